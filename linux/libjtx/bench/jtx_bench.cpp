@@ -1,0 +1,111 @@
+// Bare CRC throughput against parsing a long stream of valid frames through a
+// memory read callback, in one run; the ratio is printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "jtx.h"
+
+namespace {
+
+std::vector<uint8_t> make_stream(size_t target) {
+  std::mt19937 rng(7);
+  std::vector<uint8_t> s;
+  jtx_state st;
+  jtx_state_init(&st);
+  jtx_state_set_io_context(&st, &s);
+  uint8_t payload[255];
+  while (s.size() < target) {
+    uint8_t len = uint8_t(rng() % 256);
+    for (int i = 0; i < len; i++) payload[i] = uint8_t(rng());
+    jtx_send_message(&st, uint16_t(rng() % 4), 1, len, payload,
+                     [](const uint8_t *b, uint32_t n, void *ctx) -> uint32_t {
+                       auto *v = static_cast<std::vector<uint8_t> *>(ctx);
+                       v->insert(v->end(), b, b + n);
+                       return n;
+                     });
+  }
+  return s;
+}
+
+const std::vector<uint8_t> &stream() {
+  static const std::vector<uint8_t> s = make_stream(8 << 20);
+  return s;
+}
+
+void BM_Crc16(benchmark::State &state) {
+  const auto &s = stream();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(crc16_ccitt(s.data(), uint32_t(s.size()), 0));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.size()));
+}
+
+struct Reader {
+  const uint8_t *p;
+  size_t left;
+};
+
+uint32_t mem_read(uint8_t *buf, uint32_t n, void *ctx) {
+  auto *r = static_cast<Reader *>(ctx);
+  if (n > r->left) n = uint32_t(r->left);
+  for (uint32_t i = 0; i < n; i++) buf[i] = r->p[i];
+  r->p += n;
+  r->left -= n;
+  return n;
+}
+
+void count_cb(uint16_t, uint8_t, const uint8_t *, void *ctx) { ++*static_cast<size_t *>(ctx); }
+
+void BM_Parse(benchmark::State &state) {
+  const auto &s = stream();
+  size_t frames = 0;
+  for (auto _ : state) {
+    jtx_state st;
+    jtx_state_init(&st);
+    jtx_callback_node nodes[4];
+    for (uint16_t t = 0; t < 4; t++) jtx_register_callback(&st, t, count_cb, &frames, &nodes[t]);
+    Reader r{s.data(), s.size()};
+    jtx_state_set_io_context(&st, &r);
+    while (r.left != 0 || st.step != JTX_STEP_PREAMBLE) {
+      jtx_process(&st, mem_read);
+    }
+  }
+  benchmark::DoNotOptimize(frames);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.size()));
+}
+
+BENCHMARK(BM_Crc16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+
+// Collects bytes/s per benchmark beside the normal console output.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> rate;
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const auto &r : runs) {
+      auto it = r.counters.find("bytes_per_second");
+      if (it != r.counters.end()) rate[r.benchmark_name()] = it->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  double crc = reporter.rate["BM_Crc16"], parse = reporter.rate["BM_Parse"];
+  if (crc > 0 && parse > 0) {
+    std::printf("crc16: %.1f MB/s, parse: %.1f MB/s, parse/crc ratio: %.3f\n", crc / 1e6,
+                parse / 1e6, parse / crc);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
