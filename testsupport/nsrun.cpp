@@ -8,7 +8,8 @@
 // is bound over DST (--devlog SOCKET is --bind SOCKET:/dev/log). A DST that
 // does not exist is never created on the host: its parent is replaced, inside
 // the namespace only, by a tmpfs holding bind mounts of the parent's entries,
-// and DST is made there. nsrun then executes PROGRAM in its own place, so the
+// and DST is made there (for a DST right under "/", such as /factory, the
+// whole root is rebuilt so). nsrun then executes PROGRAM in its own place, so the
 // process id the caller sees is the program's.
 #include <dirent.h>
 #include <fcntl.h>
@@ -69,18 +70,17 @@ void make_missing(const std::string &path, bool as_dir) {
   }
 }
 
-void shadow_directory(const std::string &dir) {
-  int dfd = open(dir.c_str(), O_PATH | O_DIRECTORY);
-  if (dfd < 0) die("open " + dir);
+struct Entry {
+  std::string name;
+  mode_t mode;
+  std::string link;
+};
+
+std::vector<Entry> entries_of(int dfd) {
   std::string via = "/proc/self/fd/" + std::to_string(dfd);
-  struct Entry {
-    std::string name;
-    mode_t mode;
-    std::string link;
-  };
   std::vector<Entry> entries;
   DIR *d = opendir(via.c_str());
-  if (d == nullptr) die("opendir " + dir);
+  if (d == nullptr) die("opendir " + via);
   while (dirent *e = readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
@@ -96,13 +96,15 @@ void shadow_directory(const std::string &dir) {
     entries.push_back(en);
   }
   closedir(d);
-  struct stat dst;
-  if (stat(dir.c_str(), &dst) != 0) die("stat " + dir);
-  char opts[32];
-  std::snprintf(opts, sizeof opts, "mode=%o", unsigned(dst.st_mode & 07777));
-  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, opts) != 0) die("tmpfs over " + dir);
-  for (const auto &e : entries) {
-    std::string target = dir + (dir == "/" ? "" : "/") + e.name;
+  return entries;
+}
+
+// Makes in `into` (a fresh tmpfs) the entries of the directory open as `dfd`,
+// each a bind mount of the original (symbolic links are copied).
+void mirror_entries(int dfd, const std::string &into) {
+  std::string via = "/proc/self/fd/" + std::to_string(dfd);
+  for (const auto &e : entries_of(dfd)) {
+    std::string target = into + (into == "/" ? "" : "/") + e.name;
     std::string source = via + "/" + e.name;
     if (S_ISLNK(e.mode)) {
       if (symlink(e.link.c_str(), target.c_str()) != 0) die("symlink " + target);
@@ -119,6 +121,47 @@ void shadow_directory(const std::string &dir) {
       die("bind " + target);
     }
   }
+}
+
+std::string tmpfs_mode_of(const std::string &dir) {
+  struct stat dst;
+  if (stat(dir.c_str(), &dst) != 0) die("stat " + dir);
+  char opts[32];
+  std::snprintf(opts, sizeof opts, "mode=%o", unsigned(dst.st_mode & 07777));
+  return opts;
+}
+
+// A tmpfs mounted over "/" cannot be reached through "/" by this process, so
+// the new root is built in a staging directory, moved over "/" and entered
+// with chroot. The staging directory (under /tmp, also seen through the new
+// root) is removed again.
+void shadow_root() {
+  int dfd = open("/", O_PATH | O_DIRECTORY);
+  if (dfd < 0) die("open /");
+  char tmpl[] = "/tmp/nsrun-root.XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) die("mkdtemp");
+  std::string stage = tmpl;
+  if (mount("tmpfs", stage.c_str(), "tmpfs", 0, tmpfs_mode_of("/").c_str()) != 0) die("tmpfs " + stage);
+  mirror_entries(dfd, stage);
+  close(dfd);
+  if (chdir(stage.c_str()) != 0) die("chdir " + stage);
+  if (mount(stage.c_str(), "/", nullptr, MS_MOVE, nullptr) != 0) die("move new root");
+  if (chroot(".") != 0 || chdir("/") != 0) die("chroot");
+  // The bound /tmp still shows a copy of the staging mount on the directory.
+  umount2(stage.c_str(), MNT_DETACH);
+  if (rmdir(stage.c_str()) != 0) die("rmdir " + stage);
+}
+
+void shadow_directory(const std::string &dir) {
+  if (dir == "/") {
+    shadow_root();
+    return;
+  }
+  int dfd = open(dir.c_str(), O_PATH | O_DIRECTORY);
+  if (dfd < 0) die("open " + dir);
+  std::string opts = tmpfs_mode_of(dir);
+  if (mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) != 0) die("tmpfs over " + dir);
+  mirror_entries(dfd, dir);
   close(dfd);
 }
 

@@ -33,6 +33,21 @@ TEST(Nsrun, MissingTargetGoesOnPrivateCopyOfParent) {
   EXPECT_EQ(n.status, 0);
 }
 
+TEST(Nsrun, MissingTopLevelTargetGoesOnPrivateRoot) {
+  TempDir t;
+  write_file(t.sub("factory") + "/mtd", "record");
+  struct stat st;
+  ASSERT_NE(stat("/rcvtest_factory", &st), 0);
+  auto r = run({probe(), "cat", "/rcvtest_factory/mtd"}, {.binds = {{t.path() + "/factory", "/rcvtest_factory"}}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "record");
+  EXPECT_NE(stat("/rcvtest_factory", &st), 0) << "the host is left alone";
+  // The rest of the root, the temporary directories included, is still there.
+  auto n = run({probe(), "cat", t.path() + "/factory/mtd"}, {.binds = {{t.path() + "/factory", "/rcvtest_factory"}}});
+  EXPECT_EQ(n.status, 0) << n.err;
+  EXPECT_EQ(n.out, "record");
+}
+
 TEST(LogCapture, ReadsSyslogLinesThroughDevLog) {
   LogCapture log;
   auto r = run({probe(), "syslog", "probe says hi"}, {.devlog = log.socket_path()});
