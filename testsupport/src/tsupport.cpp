@@ -76,6 +76,47 @@ bool wait_until(const std::function<bool()> &cond, milliseconds timeout, millise
   }
 }
 
+bool run_loop_until(void *zloop, const std::function<bool()> &done, milliseconds timeout,
+                    milliseconds every) {
+  struct Ctx {
+    const std::function<bool()> *done;
+    std::chrono::steady_clock::time_point end;
+    bool ok = false;
+  } c{&done, std::chrono::steady_clock::now() + timeout};
+  auto *loop = static_cast<zloop_t *>(zloop);
+  int id = zloop_timer(
+      loop, size_t(every.count() > 0 ? every.count() : 1), 0,
+      [](zloop_t *, int, void *arg) -> int {
+        auto *c = static_cast<Ctx *>(arg);
+        if ((*c->done)()) {
+          c->ok = true;
+          return -1;
+        }
+        return std::chrono::steady_clock::now() >= c->end ? -1 : 0;
+      },
+      &c);
+  if (id < 0) return false;
+  zloop_start(loop);
+  zloop_timer_end(loop, id);
+  return c.ok;
+}
+
+bool add_test_interfaces(const std::string &prefix, int n) {
+  // Only inside a namespace of the test's own, never on the host's.
+  std::error_code ec;
+  if (fs::read_symlink("/proc/self/ns/net", ec) == fs::read_symlink("/proc/1/ns/net", ec) || ec) {
+    return false;
+  }
+  // A kernel without the bridge code at hand would try to load it.
+  if (!fs::exists("/sys/module/bridge")) return false;
+  for (int i = 0; i < n; i++) {
+    std::string name = prefix + std::to_string(i);
+    auto r = run({"ip", "link", "add", name, "type", "bridge"});
+    if (r.status != 0) return false;
+  }
+  return true;
+}
+
 TempDir::TempDir() {
   std::string tmpl = env_or("TMPDIR", "/tmp") + std::string("/rcvtest.XXXXXX");
   std::vector<char> buf(tmpl.begin(), tmpl.end());

@@ -96,8 +96,21 @@ extern "C" {
 #define JTX_GLO_BIASES_MASK_L2CA 0x02u
 #define JTX_GLO_BIASES_MASK_L2P 0x01u
 
-/* Network usage message (189): entries as query_network_usage fills them. */
+/* Network usage message (189): entries as query_network_usage fills them.
+ * One entry per interface (loopback left out):
+ *   0  char[16] interface name, NUL-padded (at most 15 characters)
+ *   16 u64      bytes received since the interface came up (kernel counter)
+ *   24 u64      bytes sent since the interface came up
+ *   32 u32 ms   length of the interval since the same process's previous
+ *               query (0 on its first query)
+ *   36 u32      bytes received plus sent during that interval (saturating) */
 #define JTX_NETWORK_USAGE_ENTRY_LEN 40u
+#define JTX_NETWORK_USAGE_NAME 0u
+#define JTX_NETWORK_USAGE_NAME_LEN 16u
+#define JTX_NETWORK_USAGE_RX_TOTAL 16u
+#define JTX_NETWORK_USAGE_TX_TOTAL 24u
+#define JTX_NETWORK_USAGE_DURATION_MS 32u
+#define JTX_NETWORK_USAGE_INTERVAL_BYTES 36u
 
 /* Position messages and baseline. */
 #define JTX_POS_521_FLAGS 31u     /* bits 0..2 solution mode, 0 no position */
@@ -116,6 +129,13 @@ extern "C" {
 #define JTX_LOG_TEXT 1u
 #define JTX_LOG_MAX_TEXT 254u
 #define JTX_LOG_LEN(n) (1u + (n))
+
+/* Settings protocol between the libvarda settings client and the settings
+ * owner (the firmware), on the JTX pair (requests on 43031, values on 43030).
+ * Read request: "section\0name\0". Value: "section\0name\0value\0", the
+ * value as text; sent in answer to a read request and on every change. */
+#define JTX_MSG_SETTINGS_READ_REQ 0x0510u
+#define JTX_MSG_SETTINGS_VALUE 0x0511u
 
 /* Heartbeat (65535): u32 flags word. */
 #define JTX_HEARTBEAT_FLAGS 0u

@@ -32,6 +32,18 @@ void write_file(const std::string &path, const std::string &contents, mode_t mod
 bool wait_until(const std::function<bool()> &cond, milliseconds timeout,
                 milliseconds step = milliseconds(10));
 
+// Runs a CZMQ event loop (a zloop_t *) in this thread, calling `done` every
+// `every` from a timer of the loop, until it returns true (result true) or
+// `timeout` has passed (false).
+bool run_loop_until(void *zloop, const std::function<bool()> &done, milliseconds timeout,
+                    milliseconds every = milliseconds(10));
+
+// Creates network interfaces `prefix`0 .. `prefix`(n-1) (software bridges,
+// down) in the current network namespace, which must be a private one (the
+// NETNS tests'); false, with nothing created, when that is not so or the
+// kernel has no bridge support at hand.
+bool add_test_interfaces(const std::string &prefix, int n);
+
 class TempDir {
  public:
   TempDir();
