@@ -1,0 +1,30 @@
+// For Google Benchmark programs that compare benchmarks of one run with each
+// other: a console reporter that also keeps each benchmark's bytes/s.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tsupport {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> rate;  // benchmark name -> bytes per second
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const auto &r : runs) {
+      auto it = r.counters.find("bytes_per_second");
+      if (it != r.counters.end()) rate[r.benchmark_name()] = it->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // rate[a] / rate[b], or 0 when either is missing.
+  double ratio(const std::string &a, const std::string &b) {
+    double x = rate[a], y = rate[b];
+    return x > 0 && y > 0 ? x / y : 0;
+  }
+};
+
+}  // namespace tsupport
