@@ -1,6 +1,5 @@
 #include "manage_led.h"
 
-#include <assert.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -8,16 +7,23 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "jtx_msgs.h"
 #include "led_driver.h"
 
 // Failed checks end the process like assert(), in release builds too.
-#define LED_ASSERT(cond, text) \
-  ((cond) ? (void)0 : __assert_fail(text, __FILE__, __LINE__, __func__))
+#define LED_ASSERT(cond, text) ((cond) ? (void)0 : led_assert_fail(text, __FILE__, __LINE__, __func__))
 
 namespace {
+
+[[noreturn]] void led_assert_fail(const char *text, const char *file, int line, const char *func) {
+  varda_log(3, "%s:%d: %s: Assertion '%s' failed.", file, line, func, text);
+  std::fprintf(stderr, "lampd: %s:%d: %s: Assertion '%s' failed.\n", file, line, func, text);
+  std::abort();
+}
 
 const char *const network_state_path = "/var/run/network_available";
 const uint32_t fresh_ms = 1499;
