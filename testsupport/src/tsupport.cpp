@@ -40,7 +40,15 @@ std::string binary_dir() { return env_or("RECEIVER_BINARY_DIR", TSUPPORT_BINARY_
 std::string source_dir() { return env_or("RECEIVER_SOURCE_DIR", TSUPPORT_SOURCE_DIR); }
 std::string built(const std::string &relative) { return binary_dir() + "/" + relative; }
 std::string source(const std::string &relative) { return source_dir() + "/" + relative; }
+// The recordings live in shared/data beside the project; a checkout may sit a
+// level deeper (a worktree), so look upwards from the source tree.
 std::string shared_data(const std::string &name) {
+  if (const char *dir = std::getenv("RECEIVER_SHARED_DATA")) return std::string(dir) + "/" + name;
+  fs::path p = fs::absolute(source_dir());
+  for (int up = 0; up < 4 && p.has_parent_path() && p != p.parent_path(); up++) {
+    p = p.parent_path();
+    if (fs::exists(p / "shared" / "data" / name)) return (p / "shared" / "data" / name).string();
+  }
   return source_dir() + "/../shared/data/" + name;
 }
 std::string nsrun_path() { return env_or("RECEIVER_NSRUN", TSUPPORT_BINARY_DIR "/testsupport/nsrun"); }
