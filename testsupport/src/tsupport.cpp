@@ -361,6 +361,16 @@ std::optional<LogLine> LogCapture::wait_for(const std::string &text, millisecond
   return found;
 }
 
+ServiceSandbox::ServiceSandbox()
+    : run_(root_.sub("var_run")), data_(root_.sub("data")), cfg_(root_.sub("cfg")) {}
+
+RunOptions ServiceSandbox::options() const {
+  RunOptions o;
+  o.binds = {{run_, "/var/run"}, {data_, "/data"}, {cfg_, "/cfg"}};
+  o.devlog = log_.socket_path();
+  return o;
+}
+
 Bytes jtx_frame_bytes(uint16_t type, uint16_t sender, const Bytes &payload) {
   Bytes out;
   jtx_state st;
@@ -497,6 +507,12 @@ bool JtxPeer::send_until(uint16_t type, uint16_t sender, const Bytes &payload,
     if (wait_for(pred, every)) return true;
   }
   return false;
+}
+
+std::vector<JtxFrame> JtxPeer::take(milliseconds wait) {
+  auto out = frames(wait);
+  messages_.clear();
+  return out;
 }
 
 void JtxPeer::clear() {

@@ -143,6 +143,24 @@ class LogCapture {
   std::vector<LogLine> lines_;
 };
 
+// The surroundings of a service under test: temporary directories bound over
+// /var/run, /data and /cfg in a private mount namespace, and a system-log
+// capture at /dev/log. Pass options() to Process or run().
+class ServiceSandbox {
+ public:
+  ServiceSandbox();
+  std::string var_run() const { return run_; }  // host-side paths of the three
+  std::string data() const { return data_; }
+  std::string cfg() const { return cfg_; }
+  LogCapture &log() { return log_; }
+  RunOptions options() const;
+
+ private:
+  TempDir root_;
+  std::string run_, data_, cfg_;
+  LogCapture log_;
+};
+
 // One JTX frame as it came off a ZeroMQ message.
 struct JtxFrame {
   uint16_t type;
@@ -178,6 +196,10 @@ class JtxPeer {
                   const std::function<bool(const std::vector<JtxFrame> &)> &pred,
                   milliseconds timeout = milliseconds(5000), milliseconds every = milliseconds(50));
   void clear();
+  // The frames received so far (waiting up to `wait` for new ones), which
+  // are then forgotten: for long exchanges, where frames() would parse every
+  // message again each time.
+  std::vector<JtxFrame> take(milliseconds wait = milliseconds(0));
 
  private:
   void poll(milliseconds wait);
