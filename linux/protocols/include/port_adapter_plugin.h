@@ -11,6 +11,7 @@
 #ifndef PORT_ADAPTER_PLUGIN_H
 #define PORT_ADAPTER_PLUGIN_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -38,6 +39,39 @@ typedef void *(*filter_create_fn)(const char *path);
 typedef int (*filter_process_fn)(void *filter, const uint8_t *frame, uint32_t frame_len);
 /* Frees the filter and nulls the handle; the handle must be live. */
 typedef void (*filter_destroy_fn)(void **filter);
+
+/* A loaded plug-in's exports, as a host finds them by name; members that
+ * the plug-in does not export are null. */
+typedef struct {
+  const char *protocol_name;
+  const char *setting_name;
+  port_adapter_opts_get_fn opts_get;
+  framer_create_fn framer_create;
+  framer_process_fn framer_process;
+  framer_destroy_fn framer_destroy;
+  filter_create_fn filter_create;
+  filter_process_fn filter_process;
+  filter_destroy_fn filter_destroy;
+} port_adapter_plugin_ops;
+
+/* Fills `ops` from a handle of dlopen; `lookup` is dlsym, passed in so that
+ * this header needs no <dlfcn.h>. Returns 1 when the plug-in has its names and
+ * options, the exports every plug-in has, else 0. */
+static inline int port_adapter_plugin_bind(void *handle, void *(*lookup)(void *, const char *),
+                                           port_adapter_plugin_ops *ops) {
+  const char *const *proto = (const char *const *)lookup(handle, "protocol_name");
+  const char *const *setting = (const char *const *)lookup(handle, "setting_name");
+  ops->protocol_name = proto != NULL ? *proto : NULL;
+  ops->setting_name = setting != NULL ? *setting : NULL;
+  ops->opts_get = (port_adapter_opts_get_fn)lookup(handle, "port_adapter_opts_get");
+  ops->framer_create = (framer_create_fn)lookup(handle, "framer_create");
+  ops->framer_process = (framer_process_fn)lookup(handle, "framer_process");
+  ops->framer_destroy = (framer_destroy_fn)lookup(handle, "framer_destroy");
+  ops->filter_create = (filter_create_fn)lookup(handle, "filter_create");
+  ops->filter_process = (filter_process_fn)lookup(handle, "filter_process");
+  ops->filter_destroy = (filter_destroy_fn)lookup(handle, "filter_destroy");
+  return ops->protocol_name != NULL && ops->setting_name != NULL && ops->opts_get != NULL;
+}
 
 /* The exports as a plug-in defines them. */
 extern const char *const protocol_name;

@@ -157,7 +157,8 @@ class ProbedFilter {
       sent_++;
       EXPECT_TRUE(tsupport::wait_until([&] { return lines() > sent_; }, tsupport::milliseconds(5000)))
           << proc_.err();
-      answers += proc_.out()[proc_.out().size() - 2];
+      std::string out = proc_.out();
+      answers += out[out.size() - 2];
     }
     return answers;
   }

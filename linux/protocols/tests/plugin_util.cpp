@@ -8,22 +8,10 @@
 
 namespace plugtest {
 
-Plugin::Plugin(const std::string &path) {
+Plugin::Plugin(const std::string &path) : port_adapter_plugin_ops{} {
   handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
-  auto name = [&](const char *sym) {
-    auto *p = static_cast<const char *const *>(symbol(sym));
-    return p != nullptr ? *p : nullptr;
-  };
-  protocol_name = name("protocol_name");
-  setting_name = name("setting_name");
-  opts_get = reinterpret_cast<port_adapter_opts_get_fn>(symbol("port_adapter_opts_get"));
-  framer_create = reinterpret_cast<framer_create_fn>(symbol("framer_create"));
-  framer_process = reinterpret_cast<framer_process_fn>(symbol("framer_process"));
-  framer_destroy = reinterpret_cast<framer_destroy_fn>(symbol("framer_destroy"));
-  filter_create = reinterpret_cast<filter_create_fn>(symbol("filter_create"));
-  filter_process = reinterpret_cast<filter_process_fn>(symbol("filter_process"));
-  filter_destroy = reinterpret_cast<filter_destroy_fn>(symbol("filter_destroy"));
+  port_adapter_plugin_bind(handle, dlsym, this);
 }
 
 Plugin::~Plugin() {

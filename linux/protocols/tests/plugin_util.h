@@ -13,7 +13,7 @@ namespace plugtest {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Plugin {
+struct Plugin : port_adapter_plugin_ops {
   explicit Plugin(const std::string &path);
   ~Plugin();
   Plugin(const Plugin &) = delete;
@@ -21,15 +21,6 @@ struct Plugin {
   void *symbol(const char *name) const;  // null when not exported
 
   void *handle = nullptr;
-  const char *protocol_name = nullptr;
-  const char *setting_name = nullptr;
-  port_adapter_opts_get_fn opts_get = nullptr;
-  framer_create_fn framer_create = nullptr;
-  framer_process_fn framer_process = nullptr;
-  framer_destroy_fn framer_destroy = nullptr;
-  filter_create_fn filter_create = nullptr;
-  filter_process_fn filter_process = nullptr;
-  filter_destroy_fn filter_destroy = nullptr;
 };
 
 // The built plug-ins, loaded once per process.
