@@ -230,6 +230,15 @@ TEST(PortAdapter, Rtcm3OverLoopbackTcp) {
     parts.push_back(noise);
     parts.push_back(f);
   }
+  // Last, a false 0xD3 whose would-be frame holds two true ones: the second
+  // is already whole in the framer when the input runs out, and the host
+  // must still ask for it.
+  Bytes a = plugtest::rtcm3_frame({}), b = plugtest::rtcm3_frame(Bytes(7, 0x42));
+  parts.push_back({0xD3, 0x00, uint8_t(a.size() + b.size() - 3)});
+  parts.push_back(a);
+  parts.push_back(b);
+  frames.push_back(a);
+  frames.push_back(b);
 
   TcpServer server(47011);
   tsupport::JtxPeer peer("@tcp://127.0.0.1:45030", "@tcp://127.0.0.1:45031");
@@ -321,6 +330,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadStart{"missing_plugin", {"/nonexistent/proto_x.so"}, "cannot load plug-in"},
         BadStart{"not_a_plugin", {LIBJTX_PATH}, "is not a protocol plug-in"},
         BadStart{"no_libjtx", {"--libjtx", "/nonexistent/libjtx.so.1", PROTO_JTX_PATH}, "cannot load libjtx"},
+        // Another library in libjtx's place: proto_jtx finds nothing to bind
+        // to and is refused at load, not at its first call.
+        BadStart{"libjtx_not_in_process", {"--libjtx", PROTO_NMEA_PATH, PROTO_JTX_PATH}, "undefined symbol: jtx_"},
         BadStart{"framer_of_another_protocol", {"-f", "rtcm3", PROTO_JTX_PATH}, "no framer for protocol rtcm3"},
         BadStart{"filter_not_in_plugin", {"--filter-out", "rtcm3", PROTO_RTCM3_PATH}, "no filter for protocol"},
         BadStart{"tcp_beyond_loopback", {"--port", "tcp:10.1.2.3:80", PROTO_NMEA_PATH}, "loopback"},
