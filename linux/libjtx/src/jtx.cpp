@@ -71,7 +71,12 @@ int jtx_register_callback(jtx_state *s, uint16_t msg_type, jtx_callback_fn callb
 }
 
 int jtx_remove_callback(jtx_state *s, jtx_callback_node *node) {
-  if (s->callbacks == node && node != nullptr) {
+  // A null node is never in the list; without this check the walk below
+  // would take it for the end of the list and unlink through it.
+  if (node == nullptr) {
+    return JTX_ERROR_NOT_FOUND;
+  }
+  if (s->callbacks == node) {
     s->callbacks = node->next;
     return JTX_OK;
   }

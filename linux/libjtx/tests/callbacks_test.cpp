@@ -84,6 +84,7 @@ TEST(Callbacks, RemovalCases) {
   }
   ASSERT_EQ(jtx_register_callback(&st, 6, cb_a, ctx2, &n[2]), 0);
   EXPECT_EQ(jtx_remove_callback(&st, &stranger), -1);
+  EXPECT_EQ(jtx_remove_callback(&st, nullptr), -1) << "null node, list not empty";
   EXPECT_EQ(jtx_remove_callback(&st, &n[1]), 0) << "middle";
   EXPECT_EQ(n[1].next, &n[2]) << "removed node keeps its fields";
   EXPECT_EQ(jtx_remove_callback(&st, &n[1]), -1) << "already removed";
