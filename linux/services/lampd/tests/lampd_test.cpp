@@ -2,6 +2,8 @@
 // JTX messages on loopback, inside a private mount namespace over /var/run.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <sstream>
@@ -384,12 +386,25 @@ TEST(Lampd, NetworkFileChangeSeenWithoutReopening) {
   EXPECT_TRUE(wait_until(lit, milliseconds(1000)));
 }
 
-TEST(Lampd, EmptyStateFileGetsZero) {
-  Lampd l({}, "");
-  ASSERT_TRUE(l.start(0));
-  l.lamp_test_done();
-  EXPECT_EQ(read_file(l.dir.path() + "/run/network_available"), "0");
-  EXPECT_TRUE(l.proc->running());
+TEST(Lampd, EmptyOrMissingStateFileGetsZero) {
+  // A missing file is created 0644 (under the usual umask) and, being empty,
+  // is given "0" by the first read of its mapping.
+  const mode_t old_mask = umask(022);
+  for (const char *initial : {"", static_cast<const char *>(nullptr)}) {
+    SCOPED_TRACE(initial == nullptr ? "missing" : "empty");
+    Lampd l({}, initial);
+    ASSERT_TRUE(l.start(0));
+    l.lamp_test_done();
+    const std::string path = l.dir.path() + "/run/network_available";
+    EXPECT_EQ(read_file(path), "0");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    if (initial == nullptr) {
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
+    EXPECT_TRUE(l.proc->running());
+  }
+  umask(old_mask);
 }
 
 TEST(Lampd, ThreeTimeOutsThenResync) {
