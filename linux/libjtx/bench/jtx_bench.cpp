@@ -3,12 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "jtx.h"
+#include "tsupport/bench_ratio.h"
 
 namespace {
 
@@ -82,29 +81,15 @@ void BM_Parse(benchmark::State &state) {
 BENCHMARK(BM_Crc16)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 
-// Collects bytes/s per benchmark beside the normal console output.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> rate;
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const auto &r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rate[r.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  tsupport::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double crc = reporter.rate["BM_Crc16"], parse = reporter.rate["BM_Parse"];
-  if (crc > 0 && parse > 0) {
-    std::printf("crc16: %.1f MB/s, parse: %.1f MB/s, parse/crc ratio: %.3f\n", crc / 1e6,
-                parse / 1e6, parse / crc);
+  if (double ratio = reporter.ratio("BM_Parse", "BM_Crc16"); ratio > 0) {
+    std::printf("crc16: %.1f MB/s, parse: %.1f MB/s, parse/crc ratio: %.3f\n",
+                reporter.rate["BM_Crc16"] / 1e6, reporter.rate["BM_Parse"] / 1e6, ratio);
   }
   benchmark::Shutdown();
   return 0;
