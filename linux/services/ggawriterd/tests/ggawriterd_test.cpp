@@ -177,7 +177,8 @@ TEST_F(Ggawriterd, ConcurrentReadersNeverSeeAPartialFile) {
       while (!stop) {
         std::string s = read_file(gga_file());
         reads++;
-        if (s.size() < 8 || s != sentence(s[7] - '0') + "\r\n") bad++;
+        bool whole = s == "$GPGGA,end\r\n" || (s.size() > 8 && s == sentence(s[7] - '0') + "\r\n");
+        if (!whole) bad++;
       }
     });
   }
@@ -185,7 +186,9 @@ TEST_F(Ggawriterd, ConcurrentReadersNeverSeeAPartialFile) {
     send(text(sentence(n)));
     if (n % 50 == 0) std::this_thread::sleep_for(milliseconds(5));
   }
-  EXPECT_TRUE(wait_until([&] { return read_file(gga_file()) == sentence(400) + "\r\n"; },
+  // A last, different text shows every message before it was handled.
+  send(text("$GPGGA,end"));
+  EXPECT_TRUE(wait_until([&] { return read_file(gga_file()) == "$GPGGA,end\r\n"; },
                          milliseconds(5000)));
   stop = true;
   for (auto &t : readers) t.join();
