@@ -1,0 +1,211 @@
+// rtcm2jtx run as a real program: over the recording, over standard input,
+// and between ZeroMQ sockets on loopback.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "cutter.h"
+#include "jtx_msgs.h"
+#include "r3msg.h"
+#include "rtcm3_writer.h"
+#include "tsupport/tsupport.h"
+
+namespace {
+
+using rtcm3w::Bytes;
+using tsupport::JtxFrame;
+
+const std::string kTool = tsupport::built("linux/platform/xlate/rtcm2jtx");
+// The recording starts at 2009-12-18 23:07:00 GPS time: week 1562, 515220 s.
+const std::vector<std::string> kRecordingTime = {"--week", "1562", "--seconds", "515220", "--leap-seconds", "15"};
+
+std::vector<std::string> args(std::vector<std::string> a, const std::vector<std::string> &more = {}) {
+  a.insert(a.begin(), kTool);
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+
+Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+class Recording : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = tsupport::shared_data("testglo.rtcm3");
+    if (access(path_.c_str(), R_OK) != 0) GTEST_SKIP() << "recording testglo.rtcm3 not in the shared data folder";
+  }
+  std::string path_;
+};
+
+TEST_F(Recording, EveryEpochComesOutAsObservationMessages) {
+  tsupport::TempDir dir;
+  auto r = tsupport::run(args({"--input", path_, "--output", dir.file("out.jtx"), "--stats"}, kRecordingTime));
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto frames = tsupport::jtx_parse_all(bytes_of(tsupport::read_file(dir.file("out.jtx"))));
+
+  std::map<uint32_t, std::vector<JtxFrame>> epochs;
+  uint32_t last_tow = 0;
+  size_t positions = 0;
+  for (const JtxFrame &f : frames) {
+    EXPECT_EQ(f.sender, 0xF000);  // station 0
+    if (f.type == JTX_MSG_BASE_POS) {
+      ASSERT_EQ(f.payload.size(), 24u);
+      EXPECT_NEAR(jtx_get_f64(f.payload.data()), -3869297.5138, 1e-4);
+      EXPECT_NEAR(jtx_get_f64(f.payload.data() + 8), 3436571.3345, 1e-4);
+      EXPECT_NEAR(jtx_get_f64(f.payload.data() + 16), 3717369.3757, 1e-4);
+      ++positions;
+      continue;
+    }
+    ASSERT_EQ(f.type, JTX_MSG_OBS);
+    ASSERT_LE(f.payload.size(), 249u);
+    ASSERT_EQ((f.payload.size() - 11) % 17, 0u);
+    uint32_t tow = jtx_get_u32(f.payload.data());
+    EXPECT_GE(tow, last_tow);  // epoch times only move forward
+    last_tow = tow;
+    EXPECT_EQ(tow % 1000, 0u);
+    EXPECT_EQ(jtx_get_u16(f.payload.data() + JTX_OBS_HDR_WN), 1562);
+    epochs[tow].push_back(f);
+  }
+  EXPECT_EQ(positions, 19u);
+  // 186 epochs, 23:07:00 to 23:10:05 at 1 Hz.
+  ASSERT_EQ(epochs.size(), 186u);
+  EXPECT_EQ(epochs.begin()->first, 515220000u);
+  EXPECT_EQ(epochs.rbegin()->first, (515220u + 185) * 1000);
+  for (const auto &[tow, msgs] : epochs) {
+    SCOPED_TRACE(tow);
+    size_t total = 0;
+    std::set<int> gps, glo;
+    for (size_t j = 0; j < msgs.size(); ++j) {
+      EXPECT_EQ(msgs[j].payload[JTX_OBS_HDR_SEQ], (msgs.size() << 4) | j);
+      size_t k = (msgs[j].payload.size() - 11) / 17;
+      total += k;
+      for (size_t i = 0; i < k; ++i) {
+        const uint8_t *o = msgs[j].payload.data() + JTX_OBS_REC(i);
+        uint8_t code = o[JTX_OBS_REC_CODE], sat = o[JTX_OBS_REC_SAT];
+        double pr = jtx_get_u32(o + JTX_OBS_REC_P) * 0.02;
+        EXPECT_GT(pr, 1.8e7);
+        EXPECT_LT(pr, 2.7e7);
+        EXPECT_EQ(o[JTX_OBS_REC_FLAGS], 0x07);
+        if (code == JTX_CODE_GLO_L1CA || code == JTX_CODE_GLO_L2CA) {
+          EXPECT_LE(sat, 24);
+          glo.insert(sat);
+        } else {
+          EXPECT_TRUE(code == 0 || code == 1 || code == 5 || code == 6) << int(code);
+          EXPECT_LE(sat, 32);
+          gps.insert(sat);
+        }
+      }
+    }
+    EXPECT_GE(gps.size(), 5u);
+    EXPECT_GE(glo.size(), 4u);
+    EXPECT_LE(total, 56u);
+  }
+  // The first epoch's first satellite as convbin reports it: G03 C1C 20213931.126.
+  const uint8_t *first = epochs.begin()->second[0].payload.data() + JTX_OBS_REC(0);
+  EXPECT_EQ(first[JTX_OBS_REC_SAT], 3);
+  EXPECT_NEAR(jtx_get_u32(first + JTX_OBS_REC_P) * 0.02, 20213931.126, 0.011);
+  EXPECT_NE(r.err.find("frames 429 "), std::string::npos) << r.err;
+}
+
+TEST_F(Recording, StandardInputAndOutputGiveTheSameFrames) {
+  tsupport::TempDir dir;
+  auto a = tsupport::run(args({"--input", path_, "--output", dir.file("a.jtx")}, kRecordingTime));
+  tsupport::RunOptions o;
+  o.stdin_file = path_;
+  auto b = tsupport::run(args({"--leap", "15", "--week", "1562", "--sec", "515220"}), o);
+  ASSERT_EQ(a.status, 0);
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(b.out, tsupport::read_file(dir.file("a.jtx")));
+  EXPECT_GT(b.out.size(), 10000u);
+}
+
+TEST(Options, BadOnesEndWithUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"}, {"--week", "1562"}, {"--seconds", "5"}, {"--week", "x", "--seconds", "1"},
+      {"--seconds", "604800", "--week", "1"}, {"--leap-seconds", "300"}, {"stray"}, {"--input"}};
+  for (const auto &c : cases) {
+    auto r = tsupport::run(args(c));
+    EXPECT_EQ(r.status, 1) << c[0];
+    EXPECT_NE(r.err.find("Invalid option"), std::string::npos) << c[0];
+    EXPECT_NE(r.err.find("Usage: " + kTool), std::string::npos) << c[0];
+  }
+  auto h = tsupport::run(args({"--help"}));
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.out.rfind("Usage: ", 0), 0u);
+  auto missing = tsupport::run(args({"--input", "/nonexistent/x.rtcm3"}));
+  EXPECT_EQ(missing.status, 1);
+}
+
+TEST(Options, SystemClockIsTheDefaultTime) {
+  // An epoch of now (by the system clock) is converted, and a GLONASS one of
+  // the same second lands in the same epoch with the default leap seconds.
+  time_t now = time(nullptr);
+  long gps = static_cast<long>(now) - 315964800 + 18;
+  uint32_t tow = static_cast<uint32_t>(gps % 604800);
+  rtcm3w::Sat g;
+  g.id = 4;
+  g.l1 = {true, 0, 2.2e7, true, 2.2e7 / rtcm3w::gps_wavelength(0), 10, 40};
+  rtcm3w::Sat r = g;
+  r.l1.carrier_cycles = 2.2e7 / rtcm3w::glo_wavelength(0, 0);
+  Bytes in = rtcm3w::frame(rtcm3w::encode_obs(1002, {1, tow * 1000, true}, {g}));
+  Bytes glo = rtcm3w::frame(rtcm3w::encode_obs(1010, {1, (tow % 86400 - 18 + 10800) % 86400 * 1000, false}, {r}));
+  in.insert(in.end(), glo.begin(), glo.end());
+  tsupport::TempDir dir;
+  tsupport::write_file(dir.file("in.rtcm3"), std::string(in.begin(), in.end()));
+  auto res = tsupport::run(args({"--input", dir.file("in.rtcm3")}));
+  ASSERT_EQ(res.status, 0) << res.err;
+  auto frames = tsupport::jtx_parse_all(bytes_of(res.out));
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].sender, 0xF001);
+  EXPECT_EQ(frames[0].payload.size(), 11u + 2 * 17);
+  EXPECT_EQ(jtx_get_u32(frames[0].payload.data()), tow * 1000);
+}
+
+TEST(ZeroMq, FramesInFromSubAndOutOnPub) {
+  // The test plays the router: it publishes RTCM 3 frames on 45031 and takes
+  // the JTX frames that the tool publishes on 43031.
+  tsupport::JtxPeer peer("@tcp://127.0.0.1:45031", ">tcp://127.0.0.1:43031");
+  tsupport::Process tool(args({"--sub", ">tcp://127.0.0.1:45031", "--pub", "@tcp://127.0.0.1:43031"},
+                              {"--week", "2100", "--seconds", "1000"}));
+  rtcm3w::StationPos pos;
+  pos.station_id = 42;
+  pos.x_m = 1.5;
+  Bytes station = rtcm3w::frame(rtcm3w::encode_1005(pos));
+  auto has_position = [](const std::vector<JtxFrame> &f) {
+    for (const auto &x : f)
+      if (x.type == JTX_MSG_BASE_POS) return true;
+    return false;
+  };
+  bool joined = false;
+  for (int i = 0; i < 100 && !joined; ++i) {  // until both subscriptions have joined
+    peer.send_raw({station});
+    joined = peer.wait_for(has_position, std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(joined) << tool.err();
+  peer.clear();
+
+  for (uint32_t s = 0; s < 3; ++s) {
+    Bytes obs = rtcm3w::frame(rtcm3w::encode_obs(
+        1004, {42, (1000 + s) * 1000, false},
+        {rtcm3w::Sat{5, 0, {true, 0, 2e7, true, 2e7 / rtcm3w::gps_wavelength(0), 1, 40}, {}}}));
+    Bytes corrupt = obs;
+    corrupt[5] ^= 0x01;  // a frame with a bad CRC in its own message is dropped
+    peer.send_raw({corrupt});
+    peer.send_raw({obs});
+  }
+  ASSERT_TRUE(peer.wait_for([](const std::vector<JtxFrame> &f) { return f.size() >= 3; }, std::chrono::seconds(5)));
+  auto frames = peer.frames(std::chrono::milliseconds(200));
+  ASSERT_EQ(frames.size(), 3u);
+  for (uint32_t s = 0; s < 3; ++s) {
+    EXPECT_EQ(frames[s].type, JTX_MSG_OBS);
+    EXPECT_EQ(frames[s].sender, 0xF02A);
+    EXPECT_EQ(jtx_get_u32(frames[s].payload.data()), (1000 + s) * 1000);
+  }
+  tool.signal(SIGTERM);
+  EXPECT_EQ(tool.wait_exit(std::chrono::seconds(5)), 0);
+}
+
+}  // namespace
