@@ -1,7 +1,6 @@
-// Cutting an RTCM 3 byte stream into whole transport frames with a right
-// CRC-24Q. A bad preamble or CRC drops only the candidate's first byte, and
-// the search for the next 0xD3 starts again from its second byte, so a true
-// frame that begins inside a rejected candidate is still found.
+// Whole RTCM 3 frames out of a byte stream, cut by the RTCM3 port framer
+// itself (proto_rtcm3's framer, compiled in), so the tool and the tests cut
+// exactly as the router's RTCM3 port does.
 #pragma once
 
 #include <cstddef>
@@ -11,34 +10,33 @@ namespace xlate {
 
 class Rtcm3Cutter {
  public:
-  static constexpr size_t kMaxFrame = 1029;
+  Rtcm3Cutter();
+  ~Rtcm3Cutter();
+  Rtcm3Cutter(const Rtcm3Cutter &) = delete;
+  Rtcm3Cutter &operator=(const Rtcm3Cutter &) = delete;
 
-  // Consumes input until a frame is complete or the input is used up. Returns
-  // the bytes consumed; *frame is the frame (valid until the next call) or
-  // null, *frame_len its length or 0.
-  size_t process(const uint8_t *data, size_t len, const uint8_t **frame, size_t *frame_len);
-
-  // Every frame in `data`, in order, to on_frame(frame, len).
+  // Every frame in `data` with a right CRC, in order, to on_frame(frame, len);
+  // a frame's pointer is valid during the call only. Bytes of a frame not yet
+  // complete are kept for the next call. `len` stays below 4 GiB.
   template <typename F>
   void feed(const uint8_t *data, size_t len, F &&on_frame) {
-    size_t off = 0;
-    for (;;) {
+    while (true) {
       const uint8_t *f;
-      size_t n;
-      off += process(data + off, len - off, &f, &n);
+      uint32_t n;
+      size_t used = step(data, len, &f, &n);
+      data += used;
+      len -= used;
       if (!f) break;
-      on_frame(f, n);
+      on_frame(f, static_cast<size_t>(n));
     }
   }
 
   // Forgets everything gathered so far.
-  void reset() { held_ = wanted_ = scan_from_ = 0; }
+  void reset();
 
  private:
-  uint8_t buffer_[1032];
-  size_t held_ = 0;
-  size_t wanted_ = 0;
-  size_t scan_from_ = 0;
+  size_t step(const uint8_t *data, size_t len, const uint8_t **frame, uint32_t *frame_len);
+  void *framer_;
 };
 
 }  // namespace xlate
