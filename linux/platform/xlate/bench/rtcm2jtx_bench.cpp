@@ -10,6 +10,7 @@
 
 #include "cutter.h"
 #include "rtcm3_writer.h"
+#include "tsupport/bench_ratio.h"
 #include "tsupport/tsupport.h"
 #include "xlator.h"
 
@@ -68,55 +69,41 @@ Stream &stream() {
   return st;
 }
 
-double g_convbin_seconds = 0;  // per run, measured first
-
-void report(benchmark::State &state, double seconds_per_run) {
+// Frames and bytes of the stream per run, as items/s and bytes/s.
+void count(benchmark::State &state) {
   const Stream &s = stream();
-  state.counters["frames_per_s"] = s.frames / seconds_per_run;
-  state.counters["bytes_per_s"] = s.data.size() / seconds_per_run;
-  if (g_convbin_seconds > 0) state.counters["speed_vs_convbin"] = g_convbin_seconds / seconds_per_run;
-}
-
-template <typename F>
-double timed_runs(benchmark::State &state, F &&run) {
-  double total = 0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    run();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  return total / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * s.frames));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.data.size()));
 }
 
 void BM_convbin(benchmark::State &state) {
   Stream &s = stream();
   std::string out = s.dir.file("out.obs");
-  double per_run = timed_runs(state, [&] {
-    auto r = tsupport::run({"convbin", "-r", "rtcm3", "-tr", "2024/02/25", "00:00:00", "-os", "-o", out, s.path},
-                           {}, std::chrono::seconds(120));
+  for (auto _ : state) {
+    auto r = tsupport::run({"convbin", "-r", "rtcm3", "-tr", "2024/02/25", "00:00:00", "-os", "-o", out, s.path}, {},
+                           std::chrono::seconds(120));
     if (r.status != 0) state.SkipWithError("convbin failed (Debian package rtklib installed?)");
-  });
-  g_convbin_seconds = per_run;
-  report(state, per_run);
+  }
+  count(state);
 }
 
 void BM_rtcm2jtx(benchmark::State &state) {
   Stream &s = stream();
   std::string tool = tsupport::built("linux/platform/xlate/rtcm2jtx");
-  double per_run = timed_runs(state, [&] {
+  for (auto _ : state) {
     auto r = tsupport::run({tool, "--input", s.path, "--output", "/dev/null", "--week", std::to_string(kWeek),
                             "--seconds", "0", "--leap-seconds", "18"},
                            {}, std::chrono::seconds(120));
     if (r.status != 0) state.SkipWithError("rtcm2jtx failed");
-  });
-  report(state, per_run);
+  }
+  count(state);
 }
 
 // The library alone, in this process: cutting and converting, no output.
 void BM_library(benchmark::State &state) {
   Stream &s = stream();
   static size_t sent;
-  double per_run = timed_runs(state, [&] {
+  for (auto _ : state) {
     rtcm2jtx_state st;
     rtcm2jtx_init(&st, [](uint16_t, uint8_t, const uint8_t *, uint16_t) { ++sent; }, nullptr);
     gps_week_time t = {0, kWeek};
@@ -125,9 +112,9 @@ void BM_library(benchmark::State &state) {
     xlate::Rtcm3Cutter cut;
     cut.feed(reinterpret_cast<const uint8_t *>(s.data.data()), s.data.size(),
              [&](const uint8_t *f, size_t n) { rtcm2jtx_decode_frame(f, static_cast<uint32_t>(n), &st); });
-  });
+  }
   benchmark::DoNotOptimize(sent);
-  report(state, per_run);
+  count(state);
 }
 
 }  // namespace
@@ -135,4 +122,17 @@ void BM_library(benchmark::State &state) {
 BENCHMARK(BM_convbin)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_rtcm2jtx)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_library)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  tsupport::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const Stream &s = stream();
+  std::printf("stream: %zu frames, %zu bytes\n", s.frames, s.data.size());
+  if (double r = reporter.ratio("BM_rtcm2jtx/iterations:5/real_time", "BM_convbin/iterations:3/real_time"); r > 0)
+    std::printf("rtcm2jtx vs convbin throughput: %.2f x\n", r);
+  if (double r = reporter.ratio("BM_library/iterations:10/real_time", "BM_convbin/iterations:3/real_time"); r > 0)
+    std::printf("libxlator in process vs convbin throughput: %.2f x\n", r);
+  benchmark::Shutdown();
+  return 0;
+}
