@@ -2,6 +2,7 @@
 // run as programs: convbin decodes a stream to RINEX independently, str2str
 // re-encodes the recording into the legacy messages.
 #include <gtest/gtest.h>
+#include <glob.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -200,16 +201,27 @@ TEST_F(Peer, ConvbinReadsWhatOurWriterWrites) {
   EXPECT_EQ(compare(theirs, decode_all(frames_of(stream), leap)), 3u * 26u);
 }
 
+// libfaketime, preloaded so that str2str itself is the process we run and stop.
+std::string libfaketime() {
+  glob_t g;
+  std::string found;
+  if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0) found = g.gl_pathv[0];
+  globfree(&g);
+  return found;
+}
+
 // The recording re-encoded by str2str into the messages named, with its
 // clock set to the recording's date (so its GLONASS times use GPS-UTC 15 s).
 std::string reencode(const TempDir &dir, const std::string &messages, uint16_t expect_number) {
   std::string out = dir.file("re.rtcm3");
-  tsupport::Process p({"faketime", "-f", "@2009-12-18 23:07:00 x200", "str2str", "-in",
-                       "file://" + tsupport::shared_data("testglo.rtcm3") + "#rtcm3", "-out",
+  tsupport::RunOptions opts;
+  opts.cwd = dir.path();
+  opts.env = {{"LD_PRELOAD", libfaketime()}, {"FAKETIME", "@2009-12-18 23:07:00 x200"}};
+  tsupport::Process p({"str2str", "-in", "file://" + tsupport::shared_data("testglo.rtcm3") + "#rtcm3", "-out",
                        "file://" + out + "#rtcm3", "-msg", messages, "-sta", "23", "-px", "-3869297.5138",
                        "3436571.3345", "3717369.3757", "-i", "TRIMBLE NETR9,4.85,5034K69041", "-a",
                        "TRM55971.00,NONE,1440911917"},
-                      {.cwd = dir.path()});
+                      opts);
   // str2str does not stop at the end of a file: wait for the last epoch.
   size_t count = 0;
   tsupport::wait_until(
@@ -219,7 +231,8 @@ std::string reencode(const TempDir &dir, const std::string &messages, uint16_t e
         return count >= 186;
       },
       std::chrono::seconds(20), std::chrono::milliseconds(50));
-  p.signal(SIGINT);
+  p.signal(SIGTERM);
+  if (!p.wait(std::chrono::seconds(5))) p.signal(SIGKILL);
   p.wait();
   EXPECT_EQ(count, 186u) << messages;
   return tsupport::read_file(out);
@@ -230,7 +243,7 @@ class Recording : public Peer {
   void SetUp() override {
     Peer::SetUp();
     if (IsSkipped()) return;
-    if (!have("str2str") || !have("faketime")) GTEST_SKIP() << "str2str (rtklib) or faketime not installed";
+    if (!have("str2str") || libfaketime().empty()) GTEST_SKIP() << "str2str (rtklib) or libfaketime not installed";
     if (access(tsupport::shared_data("testglo.rtcm3").c_str(), R_OK) != 0)
       GTEST_SKIP() << "recording testglo.rtcm3 not in the shared data folder";
   }
