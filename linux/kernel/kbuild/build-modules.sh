@@ -52,7 +52,6 @@ stage "$drv" "$proj/src/rpmsg_varda.c" "$proj/src/rpmsg_varda.h" \
 kmake "$drv" KBUILD_EXTRA_SYMBOLS="$core/Module.symvers"
 
 fake=$out/fake_varda
-[ -f "$proj/tests/qemu/fake_varda.c" ] || exit 0
 stage "$fake" "$proj/tests/qemu/fake_varda.c" "$proj/tests/qemu/fake_varda.h" \
   "$proj/tests/qemu/Kbuild"
 flags="$flags -I$src/drivers/rpmsg"
