@@ -3,6 +3,8 @@
 #include <czmq.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -122,6 +124,22 @@ bool add_test_interfaces(const std::string &prefix, int n) {
     auto r = run({"ip", "link", "add", name, "type", "bridge"});
     if (r.status != 0) return false;
   }
+  return true;
+}
+
+bool private_system_log() {
+  static bool done = false;
+  if (done) return true;
+  if (unshare(CLONE_NEWNS) != 0) return false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status("/dev/log", ec))) {
+    // A plain file in its place: connecting to it fails, so lines are dropped.
+    static TempDir dir;
+    write_file(dir.file("nolog"), "");
+    if (mount(dir.file("nolog").c_str(), "/dev/log", nullptr, MS_BIND, nullptr) != 0) return false;
+  }
+  done = true;
   return true;
 }
 
@@ -369,6 +387,15 @@ RunOptions ServiceSandbox::options() const {
   o.binds = {{run_, "/var/run"}, {data_, "/data"}, {cfg_, "/cfg"}};
   o.devlog = log_.socket_path();
   return o;
+}
+
+Bytes nul_fields(const std::vector<std::string> &texts) {
+  Bytes out;
+  for (const auto &t : texts) {
+    out.insert(out.end(), t.begin(), t.end());
+    out.push_back(0);
+  }
+  return out;
 }
 
 Bytes jtx_frame_bytes(uint16_t type, uint16_t sender, const Bytes &payload) {

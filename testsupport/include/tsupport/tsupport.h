@@ -44,6 +44,11 @@ bool run_loop_until(void *zloop, const std::function<bool()> &done, milliseconds
 // kernel has no bridge support at hand.
 bool add_test_interfaces(const std::string &prefix, int n);
 
+// For tests that call logging code in their own process: moves the process
+// into a private mount namespace in which /dev/log (if there is one) leads
+// nowhere, so no line reaches the host's system log. False if that fails.
+bool private_system_log();
+
 class TempDir {
  public:
   TempDir();
@@ -168,6 +173,8 @@ struct JtxFrame {
   Bytes payload;
 };
 Bytes jtx_frame_bytes(uint16_t type, uint16_t sender, const Bytes &payload);
+// Texts one after another, each followed by a zero byte (settings payloads).
+Bytes nul_fields(const std::vector<std::string> &texts);
 // Parses every valid JTX frame in a byte string, in order.
 std::vector<JtxFrame> jtx_parse_all(const Bytes &bytes);
 

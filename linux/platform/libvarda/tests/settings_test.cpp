@@ -13,15 +13,6 @@ using std::chrono::milliseconds;
 
 namespace {
 
-Bytes fields(const std::vector<std::string> &f) {
-  Bytes out;
-  for (const auto &s : f) {
-    out.insert(out.end(), s.begin(), s.end());
-    out.push_back(0);
-  }
-  return out;
-}
-
 // A fake settings owner on the JTX pair: answers read requests with the
 // values it holds and announces changes.
 struct FakeOwner {
@@ -42,7 +33,7 @@ struct FakeOwner {
     }
   }
   void announce(const std::string &section, const std::string &name, const std::string &value) {
-    peer.send(JTX_MSG_SETTINGS_VALUE, 0, fields({section, name, value}));
+    peer.send(JTX_MSG_SETTINGS_VALUE, 0, nul_fields({section, name, value}));
   }
 };
 
