@@ -2,6 +2,7 @@
 
 #include <czmq.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -141,6 +142,20 @@ bool private_system_log() {
   }
   done = true;
   return true;
+}
+
+std::string read_fd(int fd, size_t n, milliseconds timeout) {
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (got.size() < n && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[65536];
+    ssize_t r = read(fd, buf, std::min(sizeof buf, n - got.size()));
+    if (r > 0) got.append(buf, size_t(r));
+    if (r == 0) std::this_thread::sleep_for(milliseconds(10));
+  }
+  return got;
 }
 
 TempDir::TempDir() {

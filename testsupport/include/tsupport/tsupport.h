@@ -31,6 +31,9 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &contents, mode_t mode = 0644);
 bool wait_until(const std::function<bool()> &cond, milliseconds timeout,
                 milliseconds step = milliseconds(10));
+// Reads from `fd` until `n` bytes came or `timeout` passed (an end of file,
+// as of a FIFO whose writer is not there yet, is waited out).
+std::string read_fd(int fd, size_t n, milliseconds timeout);
 
 // Runs a CZMQ event loop (a zloop_t *) in this thread, calling `done` every
 // `every` from a timer of the loop, until it returns true (result true) or

@@ -25,12 +25,13 @@ class Driver {
   // No descriptor of the caller's own to wait on.
   struct NoExtra {
     int fd() const { return -1; }
+    short events() const { return 0; }
     void ready() {}
   };
 
   // Runs until `main` (if any) finishes, `timeout_ms` (if >= 0) passes, or a
   // shutdown or cycle request comes. While extra.fd() is not -1 the loop also
-  // waits for it to become readable and then calls extra.ready().
+  // waits for extra.events() on it and then calls extra.ready().
   template <typename Extra>
   Stop run(CURL *main, int timeout_ms, int start_cycle, CURLcode *result, Extra &extra) {
     auto deadline = timeout_ms >= 0 ? Clock::now() + milliseconds(timeout_ms) : Clock::time_point::max();
@@ -68,7 +69,7 @@ class Driver {
       }
       if (extra.fd() >= 0) {
         extra_at = int(n);
-        fds[n++] = {extra.fd(), CURL_WAIT_POLLIN, 0};
+        fds[n++] = {extra.fd(), extra.events(), 0};
       }
       curl_multi_poll(multi_.handle, fds, n, wait_ms, nullptr);
       if (fds[0].revents != 0) drain_wake();

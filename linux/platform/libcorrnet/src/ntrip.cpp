@@ -184,6 +184,9 @@ Outcome Session::run() {
     rep_.error("NTRIP: cannot connect to %s: %s", target_.host_header.c_str(), curl_easy_strerror(res));
     return Outcome::Dropped;
   }
+  // From here on the connection carries only our own traffic; libcurl's
+  // verbose trace would add a line for every receive call.
+  curl_easy_setopt(easy_, CURLOPT_VERBOSE, 0L);
   curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &sock_);
   if (sock_ == CURL_SOCKET_BAD) return Outcome::Dropped;
   rep_.debug("NTRIP: connected to %s, requesting %s", target_.host_header.c_str(), target_.path.c_str());

@@ -21,7 +21,8 @@ class NtripStream {
   // result other than More, nothing more is taken.
   Result feed(const char *data, size_t n, std::string &out);
 
-  bool accepted() const { return state_ == State::Raw || state_ >= State::ChunkSize; }
+  // The caster took the request (the stream itself may not have begun).
+  bool accepted() const { return state_ != State::Head && (state_ != State::Done || code_ == 200); }
   int version() const { return version_; }  // 1 (ICY) or 2 (HTTP)
   int status_code() const { return code_; }
   const std::string &status_line() const { return status_; }

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <string.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,21 +18,53 @@ namespace corrnet {
 
 namespace {
 
+// The download never blocks on its output: it writes only what the
+// descriptor takes at once, keeps the rest and pauses the transfer until the
+// descriptor is writable again, so a slow reader cannot stop the loop (and
+// with it the health answers and the signal requests).
 struct DownloadState {
   int fd;
   int write_error = 0;
   bool got_data = false;
+  bool paused = false;
+  std::string pending;
+
+  // Writes from `pending` while the descriptor takes it without blocking.
+  // Pieces of at most PIPE_BUF bytes fit a pipe that polls writable.
+  void drain() {
+    size_t done = 0;
+    while (done < pending.size()) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 0) <= 0 || (p.revents & (POLLERR | POLLHUP)) != 0) {
+        if (p.revents & (POLLERR | POLLHUP)) write_error = -EPIPE;
+        break;
+      }
+      size_t n = std::min<size_t>(PIPE_BUF, pending.size() - done);
+      ssize_t w = write_nosigpipe(fd, pending.data() + done, n);
+      if (w < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        write_error = -errno;
+        break;
+      }
+      done += size_t(w);
+    }
+    pending.erase(0, done);
+  }
 };
 
 size_t download_write(char *data, size_t size, size_t nmemb, void *userp) {
   auto *st = static_cast<DownloadState *>(userp);
   size_t n = size * nmemb;
+  if (st->write_error != 0) return CURL_WRITEFUNC_ERROR;
   if (n == 0) return 0;
-  int r = write_all(st->fd, data, n);
-  if (r != 0) {
-    st->write_error = r;
-    return CURL_WRITEFUNC_ERROR;
+  if (!st->pending.empty()) {
+    // Still busy with earlier bytes: libcurl keeps these until we resume.
+    st->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
   }
+  st->pending.assign(data, n);
+  st->drain();
+  if (st->write_error != 0) return CURL_WRITEFUNC_ERROR;
   st->got_data = true;
   return n;
 }
@@ -116,7 +149,23 @@ int run_service_download(libcorrnet_ctx &ctx) {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &st);
     curl_multi_add_handle(drv.multi(), easy);
     CURLcode res = CURLE_OK;
-    Driver::Stop stop = drv.run(easy, -1, cycle, &res);
+    // While output is pending, wait for the descriptor to take more.
+    struct Output {
+      DownloadState &st;
+      CURL *easy;
+      int fd() const { return st.pending.empty() ? -1 : st.fd; }
+      short events() const { return CURL_WAIT_POLLOUT; }
+      void ready() {
+        st.drain();
+        // A failed write ends the transfer at the write callback's next call.
+        if (st.write_error != 0) st.pending.clear();
+        if (st.pending.empty() && st.paused) {
+          st.paused = false;
+          curl_easy_pause(easy, CURLPAUSE_CONT);
+        }
+      }
+    } output{st, easy};
+    Driver::Stop stop = drv.run(easy, -1, cycle, &res, output);
     curl_multi_remove_handle(drv.multi(), easy);
     if (stop == Driver::Stop::Done && st.write_error == 0) report_end(rep, "correction download", easy, res);
     curl_easy_cleanup(easy);
@@ -167,6 +216,7 @@ int run_service_upload(libcorrnet_ctx &ctx) {
       UploadState &st;
       CURL *easy;
       int fd() const { return st.paused ? st.fd : -1; }
+      short events() const { return CURL_WAIT_POLLIN; }
       void ready() {
         st.paused = false;
         curl_easy_pause(easy, CURLPAUSE_CONT);

@@ -20,20 +20,6 @@ inline std::string make_fifo(const std::string &path) {
   return path;
 }
 
-// Deterministic test bytes, every value 0..255 present.
-inline std::string pattern(size_t n, unsigned seed = 1) {
-  std::string s(n, '\0');
-  unsigned x = seed;
-  for (size_t i = 0; i < n; i++) {
-    x = x * 1103515245u + 12345u;
-    s[i] = char((x >> 16) & 0xff);
-  }
-  return s;
-}
-
-// Reads from a descriptor until `n` bytes came or `timeout` passed.
-std::string read_exactly(int fd, size_t n, std::chrono::milliseconds timeout);
-
 // The "result=..." line the driver prints at its end.
 inline std::string tool_result(const tsupport::Process &p) {
   std::string out = p.out();

@@ -21,23 +21,7 @@ using tsupport::HttpServer;
 using tsupport::Process;
 using tsupport::TempDir;
 
-namespace corrnet_test {
-std::string read_exactly(int fd, size_t n, milliseconds timeout) {
-  std::string got;
-  auto end = steady_clock::now() + timeout;
-  while (got.size() < n) {
-    auto left = duration_cast<milliseconds>(end - steady_clock::now()).count();
-    if (left <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, int(left)) <= 0) continue;
-    char buf[65536];
-    ssize_t r = read(fd, buf, std::min(sizeof buf, n - got.size()));
-    if (r <= 0) break;
-    got.append(buf, size_t(r));
-  }
-  return got;
-}
-}  // namespace corrnet_test
+  // namespace corrnet_test
 
 namespace {
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using corrnet::NtripStream;
 using R = NtripStream::Result;
 using namespace std::string_literals;
@@ -87,6 +89,33 @@ TEST(NtripStream, NothingIsTakenAfterTheEnd) {
   EXPECT_EQ(int(s.feed(a.data(), a.size(), out)), int(R::Ended));
   EXPECT_EQ(int(s.feed("1\r\ny\r\n", 6, out)), int(R::Ended));
   EXPECT_EQ(out, "x");
+}
+
+}  // namespace
+
+namespace {
+
+// A caster that has no corrections yet must still count as having accepted
+// the request: the GGA that makes it start sending goes up only then.
+TEST(NtripStream, AcceptedBeforeAnyCorrectionArrives) {
+  struct {
+    const char *answer;
+    bool accepted;
+  } cases[] = {
+      {"ICY 200 OK\r\n", true},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true},
+      {"HTTP/1.1 200 OK\r\n", false},  // head not complete yet
+      {"ICY 200 O", false},
+      {"HTTP/1.0 401 Unauthorized\r\n", false},
+      {"SOURCETABLE 200 OK\r\n", false},
+  };
+  for (const auto &c : cases) {
+    NtripStream s;
+    std::string out;
+    s.feed(c.answer, strlen(c.answer), out);
+    EXPECT_EQ(s.accepted(), c.accepted) << c.answer;
+    EXPECT_EQ(out, "");
+  }
 }
 
 }  // namespace

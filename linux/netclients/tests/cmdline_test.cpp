@@ -1,0 +1,116 @@
+// The command lines of castpulld, corrpulld and corrpushd, as tables.
+#include <gtest/gtest.h>
+
+#include "netclients_fixture.h"
+
+using namespace netclients_test;
+
+namespace {
+
+const std::string kMissing = "/nonexistent/dir/out";  // any open fails with ENOENT
+const std::string kNoFile = "fifo error (2) \"No such file or directory\"";
+
+std::string usage(const std::string &argv0, bool with_credentials) {
+  std::string u = "Usage: " + argv0 + "\n\nMain options\n\t--file <file>\n";
+  if (with_credentials) u += "\t--username <username>\n\t--password <password>\n";
+  return u + "\t--url <url>\n\nMisc options\n\t--debug\n";
+}
+
+struct Case {
+  const char *name;
+  std::vector<std::string> args;  // "@FILE" is an existing regular file with contents
+  std::string stdout_head;        // command-line message before the usage, or "" for none
+  int status;
+  std::vector<std::string> log;   // exactly these lines under the program's identity
+  std::string stderr_has = "";
+};
+
+void run_case(const std::string &name, const Case &c, bool with_credentials) {
+  SCOPED_TRACE(c.name);
+  Sandbox sb;
+  std::string regular = sb.dir.file("regular");
+  tsupport::write_file(regular, "keep me");
+  std::vector<std::string> argv{prog(name)};
+  for (const auto &a : c.args) argv.push_back(a == "@FILE" ? regular : a);
+  auto r = tsupport::run(argv, sb.options());
+  EXPECT_EQ(r.status, c.status);
+  if (!c.stdout_head.empty()) {
+    EXPECT_EQ(r.out, c.stdout_head + "\n" + usage(argv[0], with_credentials));
+  } else {
+    EXPECT_EQ(r.out, "");
+  }
+  if (!c.stderr_has.empty()) {
+    EXPECT_NE(r.err.find(c.stderr_has), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(sb.messages(name), c.log);
+  // Nothing is ever created or truncated.
+  EXPECT_EQ(tsupport::read_file(regular), "keep me");
+}
+
+const char *kStart = "Starting...";
+
+TEST(CastpulldCmdline, Table) {
+  const std::string u = "http://127.0.0.1:2101/MNT";
+  const Case cases[] = {
+      {"nothing at all", {}, "Missing file", 1, {kStart}},
+      {"no file", {"--url", u}, "Missing file", 1, {kStart}},
+      {"no url", {"--file", "@FILE"}, "Missing url", 1, {kStart}},
+      {"unknown option", {"--bogus", "--file", "@FILE", "--url", u}, "Invalid option", 1, {kStart}},
+      {"short option", {"-f", "@FILE", "--url", u}, "Invalid option", 1, {kStart}},
+      {"ambiguous prefix", {"--u", "x", "--file", "@FILE", "--url", u}, "Invalid option", 1, {kStart}},
+      {"argument to --debug", {"--debug=yes", "--file", "@FILE", "--url", u}, "Invalid option", 1, {kStart}},
+      {"missing argument", {"--url", u, "--file"}, "Invalid option", 1, {kStart}},
+      {"interval with a unit", {"--interval", "10s", "--file", "@FILE", "--url", u}, "Invalid option", 1, {kStart}},
+      {"empty interval", {"--interval=", "--file", "@FILE", "--url", u}, "Invalid option", 1, {kStart}},
+      {"blank interval", {"--interval", "  ", "--file", "@FILE", "--url", u}, "Invalid option", 1, {kStart}},
+      {"interval beyond int", {"--interval", "99999999999", "--file", "@FILE", "--url", u}, "Invalid option", 1,
+       {kStart}},
+      {"no interval", {"--file", kMissing, "--url", u}, "", 1,
+       {kStart, "GGA upload interval: 0 seconds", kNoFile}},
+      {"negative interval", {"--interval", "-5", "--file", kMissing, "--url", u}, "", 1,
+       {kStart, "GGA upload interval: -5 seconds", kNoFile}},
+      {"blanks and sign", {"--interval", " +7", "--file", kMissing, "--url", u}, "", 1,
+       {kStart, "GGA upload interval: 7 seconds", kNoFile}},
+      {"prefixes", {"--fil", kMissing, "--ur", u, "--int", "3", "--deb", "--usern", "", "--pass", ""}, "", 1,
+       {kStart, "GGA upload interval: 3 seconds", kNoFile}},
+      {"last value counts", {"--file", kMissing, "--file", "@FILE", "--url", "x", "--url", "not a url"}, "", 1,
+       {kStart, "GGA upload interval: 0 seconds", "error configuring the libcorrnet context: -22"}},
+  };
+  for (const auto &c : cases) run_case("castpulld", c, true);
+}
+
+TEST(CorrpulldCmdline, Table) {
+  const std::string u = "http://127.0.0.1:8080/stream";
+  const std::string health_failed = "Error requesting aurelis connection HTTP response code: -1";
+  const Case cases[] = {
+      {"nothing at all", {}, "Missing file", 1, {}},
+      {"no file", {"--url", u}, "Missing file", 1, {}},
+      {"no url", {"--file", "@FILE"}, "Missing url", 1, {}},
+      {"unknown option before --get-health", {"--bogus", "--get-health"}, "Invalid option", 1, {}},
+      {"get-health alone, nothing running", {"--get-health"}, "", 1, {health_failed}, health_failed + "\n"},
+      {"options after --get-health unread", {"--get-health", "--bogus"}, "", 1, {health_failed}, health_failed},
+      {"get-health by prefix", {"--get", "--file"}, "", 1, {health_failed}, health_failed},
+      {"output missing", {"--file", kMissing, "--url", u}, "", 1, {kNoFile}},
+      {"bad url", {"--file", "@FILE", "--url", "not a url"}, "", 1,
+       {"error configuring the libcorrnet context: -22"}},
+      {"argument to --debug", {"--debug=1", "--file", "@FILE", "--url", u}, "Invalid option", 1, {}},
+  };
+  for (const auto &c : cases) run_case("corrpulld", c, false);
+}
+
+TEST(CorrpushdCmdline, Table) {
+  const std::string u = "http://127.0.0.1:8080/upload";
+  const Case cases[] = {
+      {"nothing at all", {}, "Missing file", 1, {}},
+      {"no file", {"--url", u, "--no-error-reporting"}, "Missing file", 1, {}},
+      {"no url", {"--file", "@FILE"}, "Missing url", 1, {}},
+      {"argument to a flag", {"--no-error-reporting=1", "--file", "@FILE", "--url", u}, "Invalid option", 1, {}},
+      {"unknown option", {"--interval", "3", "--file", "@FILE", "--url", u}, "Invalid option", 1, {}},
+      {"input missing", {"--file", kMissing, "--url", u}, "", 1, {kNoFile}},
+      {"bad url, by prefixes", {"--no-e", "--fi", "@FILE", "--u", "not a url"}, "", 1,
+       {"error configuring the libcorrnet context: -22"}},
+  };
+  for (const auto &c : cases) run_case("corrpushd", c, false);
+}
+
+}  // namespace
