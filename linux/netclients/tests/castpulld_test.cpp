@@ -295,3 +295,22 @@ TEST_F(Castpulld, SpeaksNtrip2WithChunkedStreams) {
 }
 
 }  // namespace
+
+namespace {
+
+// The FIFO's reader stops reading: castpulld blocks on its output, and a
+// terminating signal must still end it in order, whenever it comes.
+TEST_F(Castpulld, ShutsDownWhileItsReaderStalls) {
+  Caster caster(sb_.dir);
+  auto p = start(kPassword);
+  ASSERT_TRUE(wait_streams(1));
+  caster.feed(std::string(200000, 'x'));  // far more than the FIFO holds
+  // Give castpulld time to fill the FIFO and block.
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_TRUE(p->running());
+  p->signal(SIGTERM);
+  EXPECT_EQ(p->wait_exit(milliseconds(2000)), 0);
+  EXPECT_EQ(sb_.messages("castpulld").back(), "Shutting down");
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // shutdown and cycle requests, and the helpers every transfer shares.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdarg.h>
@@ -193,20 +194,23 @@ ssize_t write_nosigpipe(int fd, const void *data, size_t n) {
 }
 
 int write_all(int fd, const void *data, size_t n) {
+  // Waiting in poll() together with the wake-up pipe, and writing only what
+  // a writable descriptor takes at once (PIPE_BUF), means a shutdown request
+  // is noticed even when it comes just before a write that would block.
   const char *p = static_cast<const char *>(data);
   while (n > 0) {
-    ssize_t w = write_nosigpipe(fd, p, n);
+    if (g_shutdown) return -EINTR;
+    pollfd pfd[2] = {{fd, POLLOUT, 0}, {wake_fd(), POLLIN, 0}};
+    if (poll(pfd, wake_fd() >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return -errno;
+    }
+    // The flags say what was asked; the transfer's loop acts on a cycle.
+    if (pfd[1].revents != 0) drain_wake();
+    if (pfd[0].revents == 0) continue;
+    ssize_t w = write_nosigpipe(fd, p, n < PIPE_BUF ? n : PIPE_BUF);
     if (w < 0) {
-      if (errno == EINTR) {
-        if (g_shutdown) return -EINTR;
-        continue;
-      }
-      if (errno == EAGAIN) {
-        pollfd pfd{fd, POLLOUT, 0};
-        poll(&pfd, 1, 100);
-        if (g_shutdown) return -EINTR;
-        continue;
-      }
+      if (errno == EINTR || errno == EAGAIN) continue;
       return -errno;
     }
     p += w;

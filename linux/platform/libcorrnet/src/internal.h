@@ -68,9 +68,9 @@ class Reporter {
 // A URL with any user information removed, for messages.
 std::string redact_url(const std::string &url);
 
-// Writes all of `data` to `fd` (blocking descriptor). SIGPIPE is kept from
-// the process: a vanished reader gives -EPIPE. A signal that interrupts the
-// write is tolerated unless a shutdown was requested (-EINTR).
+// Writes all of `data` to `fd`, waiting as long as it takes unless a
+// shutdown is requested (-EINTR). SIGPIPE is kept from the process: a
+// vanished reader gives -EPIPE.
 int write_all(int fd, const void *data, size_t n);
 // One write() with SIGPIPE suppressed for the calling thread.
 ssize_t write_nosigpipe(int fd, const void *data, size_t n);
