@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "tsupport/bench_ratio.h"
 #include "tsupport/tsupport.h"
 
 namespace {
@@ -164,23 +165,14 @@ void latency(benchmark::State &state, Path path, size_t size) {
   state.counters["lost"] = double(lost);
 }
 
-// Keeps each run's figures for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const auto &r : runs) {
-      auto items = r.counters.find("items_per_second");
-      if (items != r.counters.end()) rate[r.run_name.function_name] = items->second.value;
-      auto p50 = r.counters.find("p50_us");
-      if (p50 != r.counters.end()) median_us[r.run_name.function_name] = p50->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> rate, median_us;
-};
-
 std::string name(const char *what, Path p, size_t size) {
   return std::string(what) + "/" + path_name(p) + "/" + std::to_string(size);
+}
+
+// The name under which the reporter knows a run: with its fixed iterations.
+std::string run_name(const char *what, Path p, size_t size) {
+  return name(what, p, size) + "/iterations:" +
+         std::to_string(what[0] == 'T' ? kBatches : kLatencyRounds) + "/real_time";
 }
 
 }  // namespace
@@ -202,21 +194,20 @@ int main(int argc, char **argv) {
     }
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  tsupport::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nHigh-water marks %d (send and receive, every socket); window %d messages in flight\n",
               kHwm, kWindow);
-  std::printf("%-5s %-28s %-28s %-28s\n", "size", "throughput router/proxy", "throughput router/direct",
-              "median latency router/proxy");
+  std::printf("%-5s %-26s %-26s %-26s %-26s\n", "size", "throughput router/proxy",
+              "throughput router/direct", "median latency router/proxy", "median latency router/direct");
   for (size_t size : sizes) {
-    auto ratio = [](std::map<std::string, double> &m, const std::string &a, const std::string &b) {
-      return m.count(a) && m.count(b) && m[b] > 0 ? m[a] / m[b] : 0.0;
-    };
-    std::printf("%-5zu %-28.3f %-28.3f %-28.3f\n", size,
-                ratio(reporter.rate, name("Throughput", Path::router, size), name("Throughput", Path::proxy, size)),
-                ratio(reporter.rate, name("Throughput", Path::router, size), name("Throughput", Path::direct, size)),
-                ratio(reporter.median_us, name("Latency", Path::router, size), name("Latency", Path::proxy, size)));
+    auto median = [&](Path p) { return reporter.counters[run_name("Latency", p, size)]["p50_us"]; };
+    auto over = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+    std::printf("%-5zu %-26.3f %-26.3f %-26.3f %-26.3f\n", size,
+                reporter.ratio(run_name("Throughput", Path::router, size), run_name("Throughput", Path::proxy, size)),
+                reporter.ratio(run_name("Throughput", Path::router, size), run_name("Throughput", Path::direct, size)),
+                over(median(Path::router), median(Path::proxy)), over(median(Path::router), median(Path::direct)));
   }
   benchmark::Shutdown();
   return 0;

@@ -13,10 +13,13 @@ namespace tsupport {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> rate;  // benchmark name -> bytes per second
+  // benchmark name -> counter name -> value, for every counter of every run
+  std::map<std::string, std::map<std::string, double>> counters;
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const auto &r : runs) {
       auto it = r.counters.find("bytes_per_second");
       if (it != r.counters.end()) rate[r.benchmark_name()] = it->second;
+      for (const auto &[name, counter] : r.counters) counters[r.benchmark_name()][name] = counter;
     }
     ConsoleReporter::ReportRuns(runs);
   }
