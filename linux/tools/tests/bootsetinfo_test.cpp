@@ -3,6 +3,7 @@
 // physical address, so the program's own mapping code reads it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -242,4 +243,23 @@ TEST_F(Bootsetinfo, FileThatCannotBeOpenedCostsOnlyItself) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "error opening /img_tbl/loader/name\n");
   EXPECT_EQ(written(), (Files{{"boot/name", "set0"}, {"boot/timestamp", "1000"}, {"loader/timestamp", "777"}}));
+}
+
+// With no umask in the way, the boot directory is made 0777 and every file
+// 0666, so other programs and scripts can read them whoever runs them.
+TEST_F(Bootsetinfo, CreationModes) {
+  standard(0);
+  mode_t old = umask(0);
+  auto r = run();
+  umask(old);
+  ASSERT_EQ(r.status, 0);
+  auto mode = [](const std::string &path) {
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(img + "/boot"), 0777u);
+  for (const char *f : {"boot/name", "boot/timestamp", "loader/name", "loader/timestamp"}) {
+    EXPECT_EQ(mode(img + "/" + f), 0666u) << f;
+  }
 }
