@@ -87,7 +87,12 @@ VTEST_F(Threads, WritersAgainstDetachAndAttach) {
     }
   };
   std::thread w0(writer, 0), w1(writer, 1), w2(writer, 2);
+  long last = 0;
   for (int round = 0; round < 100; round++) {
+    // At least one write between two changes of the channel, however the
+    // threads are scheduled.
+    while (writes.load() == last) std::this_thread::yield();
+    last = writes.load();
     detach(chan_);
     chan_ = attach("varda", kChanSrc + 1 + round, kChanDst);
     ASSERT_TRUE(ks_channel_bound(chan_));
