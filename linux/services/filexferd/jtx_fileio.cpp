@@ -40,8 +40,10 @@ extern "C" {
 
 const char *filter_imageset_bin(const char *path) {
   if (std::strcmp(path, kImageSetName) != 0) return path;
-  int printed = std::snprintf(path_buf, sizeof path_buf, "%s/%s", kImageSetDir, kImageSetName);
-  SERVICE_ASSERT(printed < (int)sizeof(path_buf));
+  // A negative result (an output error) turns into a huge count and aborts too.
+  const size_t printed =
+      size_t(std::snprintf(path_buf, sizeof path_buf, "%s/%s", kImageSetDir, kImageSetName));
+  SERVICE_ASSERT(printed < sizeof(path_buf));
   return path_buf;
 }
 
