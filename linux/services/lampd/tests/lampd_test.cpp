@@ -386,26 +386,27 @@ TEST(Lampd, NetworkFileChangeSeenWithoutReopening) {
   EXPECT_TRUE(wait_until(lit, milliseconds(1000)));
 }
 
-TEST(Lampd, EmptyOrMissingStateFileGetsZero) {
-  // A missing file is created 0644 (under the usual umask) and, being empty,
-  // is given "0" by the first read of its mapping.
+// A missing file is created 0644 (under the usual umask) and, being empty,
+// is given "0" by the first read of its mapping. One lampd per test: the JTX
+// port of a peer just closed may still be held for a moment.
+void state_file_gets_zero(const char *initial) {
   const mode_t old_mask = umask(022);
-  for (const char *initial : {"", static_cast<const char *>(nullptr)}) {
-    SCOPED_TRACE(initial == nullptr ? "missing" : "empty");
-    Lampd l({}, initial);
-    ASSERT_TRUE(l.start(0));
-    l.lamp_test_done();
-    const std::string path = l.dir.path() + "/run/network_available";
-    EXPECT_EQ(read_file(path), "0");
-    struct stat st {};
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    if (initial == nullptr) {
-      EXPECT_EQ(st.st_mode & 07777, 0644u);
-    }
-    EXPECT_TRUE(l.proc->running());
+  Lampd l({}, initial);
+  ASSERT_TRUE(l.start(0));
+  l.lamp_test_done();
+  const std::string path = l.dir.path() + "/run/network_available";
+  EXPECT_EQ(read_file(path), "0");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  if (initial == nullptr) {
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
   }
+  EXPECT_TRUE(l.proc->running());
   umask(old_mask);
 }
+
+TEST(Lampd, EmptyStateFileGetsZero) { state_file_gets_zero(""); }
+TEST(Lampd, MissingStateFileIsCreatedAndGetsZero) { state_file_gets_zero(nullptr); }
 
 TEST(Lampd, ThreeTimeOutsThenResync) {
   // Writes 35 to 37 are the first three attempts of the first update after
