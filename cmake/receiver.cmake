@@ -99,3 +99,16 @@ function(receiver_fuzz_subbuild)
     BUILD_ALWAYS ON
     USES_TERMINAL_BUILD ON)
 endfunction()
+
+# Adds every subfolder that has a CMakeLists.txt, in name order, except those
+# named after EXCEPT (already added by the caller).
+function(receiver_add_subdirectories)
+  cmake_parse_arguments(S "" "" "EXCEPT" ${ARGN})
+  file(GLOB dirs CONFIGURE_DEPENDS LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} *)
+  list(SORT dirs)
+  foreach(dir IN LISTS dirs)
+    if(NOT dir IN_LIST S_EXCEPT AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()

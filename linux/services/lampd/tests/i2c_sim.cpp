@@ -187,16 +187,8 @@ int open(const char *path, int flags, ...) {
   return sim_open(path, flags, mode);
 }
 
-int open64(const char *path, int flags, ...) {
-  mode_t mode = 0;
-  if (flags & (O_CREAT | O_TMPFILE)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  return sim_open(path, flags, mode);
-}
+// The large-file name of the same call.
+int open64(const char *path, int flags, ...) __attribute__((alias("open")));
 
 int ioctl(int fd, unsigned long request, ...) {
   va_list ap;
