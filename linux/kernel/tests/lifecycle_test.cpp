@@ -63,9 +63,27 @@ struct LoadFault {
   ks_fault fault;
   int nth;
   const char *message;
-  // Nodes that existed before the failure and must be removed, last first.
-  std::vector<std::string> undone;
+  // What the failed load tears down, in order ("M" is the region's major).
+  std::vector<std::string> teardown;
 };
+
+// The teardown calls among the events so far, the major written as "M".
+std::vector<std::string> teardown_events(const std::vector<std::string> &events) {
+  std::string major;
+  for (const std::string &e : events)
+    if (e.rfind("alloc_chrdev_region ", 0) == 0) major = e.substr(20, e.find(':') - 20);
+  std::vector<std::string> out;
+  for (std::string e : events) {
+    bool teardown = false;
+    for (const char *kind : {"device_destroy ", "cdev_del ", "unregister_chrdev_region ", "class_destroy ", "free"})
+      teardown = teardown || e.rfind(kind, 0) == 0;
+    if (!teardown) continue;
+    size_t at = major.empty() ? std::string::npos : e.find(" " + major + ":");
+    if (at != std::string::npos) e.replace(at + 1, major.size(), "M");
+    out.push_back(e);
+  }
+  return out;
+}
 
 class VSUITE(LoadFailure) : public VardaTest, public ::testing::WithParamInterface<LoadFault> {};
 
@@ -82,35 +100,38 @@ VTEST_P(LoadFailure, FailsWithENODEVAndLeavesNothingBehind) {
 
   EXPECT_EQ(std::vector<int>(7, 0), live());
 
-  int prev = -1;
-  for (const std::string &node : p.undone) {
-    int at = event_at("device_destroy " + node);
-    EXPECT_GT(at, prev) << node << " not removed in reverse order";
-    prev = at;
-  }
+  EXPECT_EQ(p.teardown, teardown_events(events()));
 
   // Nothing stale is left to trip over a later load.
   ASSERT_EQ(0, load());
   EXPECT_NE(nullptr, ks_device_find("rpmsg_varda102"));
 }
 
+const char *const kNode0 = "device_destroy rpmsg_varda100", *const kCdev0 = "cdev_del M:0";
+const char *const kNode1 = "device_destroy rpmsg_varda101", *const kCdev1 = "cdev_del M:1";
+const char *const kNode2 = "device_destroy rpmsg_varda102", *const kCdev2 = "cdev_del M:2";
+const char *const kRegion = "unregister_chrdev_region M:0 3", *const kClass = "class_destroy rpmsg_varda",
+                  *const kFree = "free";
+
 VINSTANTIATE(
     EveryStep, LoadFailure,
     ::testing::Values(
         LoadFault{"alloc", KS_F_ALLOC, 1, "Failed to allocate memory for device.\n", {}},
-        LoadFault{"class", KS_F_CLASS_CREATE, 1, "Failed to register rpmsg_varda class.\n", {}},
+        LoadFault{"class", KS_F_CLASS_CREATE, 1, "Failed to register rpmsg_varda class.\n", {kFree}},
         LoadFault{"region", KS_F_CHRDEV_REGION, 1,
-                  "Failed to allocate character device region for rpmsg_varda.\n", {}},
-        LoadFault{"cdev1", KS_F_CDEV_ADD, 1, "Failed to add character device.\n", {}},
-        LoadFault{"cdev2", KS_F_CDEV_ADD, 2, "Failed to add character device.\n", {"rpmsg_varda100"}},
+                  "Failed to allocate character device region for rpmsg_varda.\n", {kClass, kFree}},
+        LoadFault{"cdev1", KS_F_CDEV_ADD, 1, "Failed to add character device.\n", {kRegion, kClass, kFree}},
+        LoadFault{"cdev2", KS_F_CDEV_ADD, 2, "Failed to add character device.\n",
+                  {kNode0, kCdev0, kRegion, kClass, kFree}},
         LoadFault{"cdev3", KS_F_CDEV_ADD, 3, "Failed to add character device.\n",
-                  {"rpmsg_varda101", "rpmsg_varda100"}},
-        LoadFault{"device1", KS_F_DEVICE_CREATE, 1, "Failed to create device.\n", {}},
-        LoadFault{"device2", KS_F_DEVICE_CREATE, 2, "Failed to create device.\n", {"rpmsg_varda100"}},
+                  {kNode1, kCdev1, kNode0, kCdev0, kRegion, kClass, kFree}},
+        LoadFault{"device1", KS_F_DEVICE_CREATE, 1, "Failed to create device.\n", {kCdev0, kRegion, kClass, kFree}},
+        LoadFault{"device2", KS_F_DEVICE_CREATE, 2, "Failed to create device.\n",
+                  {kCdev1, kNode0, kCdev0, kRegion, kClass, kFree}},
         LoadFault{"device3", KS_F_DEVICE_CREATE, 3, "Failed to create device.\n",
-                  {"rpmsg_varda101", "rpmsg_varda100"}},
+                  {kCdev2, kNode1, kCdev1, kNode0, kCdev0, kRegion, kClass, kFree}},
         LoadFault{"driver", KS_F_REGISTER_DRIVER, 1, "Failed to register rpmsg driver.\n",
-                  {"rpmsg_varda100", "rpmsg_varda101", "rpmsg_varda102"}}),
+                  {kNode0, kCdev0, kNode1, kCdev1, kNode2, kCdev2, kRegion, kClass, kFree}}),
     [](const ::testing::TestParamInfo<LoadFault> &i) { return std::string(i.param.name); });
 
 VTEST_F(Lifecycle, AttachCreatesTheEndpointsThenSendsStartup) {
@@ -270,6 +291,8 @@ VTEST_F(Attached, UnloadWithAChannelDestroysTheEndpointsBeforeTheNodes) {
   EXPECT_LT(event_at("destroy_ept 1024"), nodes_gone);
   EXPECT_LT(event_at("unregister_rpmsg_driver"), nodes_gone);
   // Then the nodes in order, the region, the class and the block.
+  EXPECT_EQ((std::vector<std::string>{kNode0, kCdev0, kNode1, kCdev1, kNode2, kCdev2, kRegion, kClass, kFree}),
+            teardown_events(e));
   EXPECT_LT(event_at("cdev_del"), event_at("device_destroy rpmsg_varda101"));
   EXPECT_LT(event_at("device_destroy rpmsg_varda102"), event_at("unregister_chrdev_region"));
   EXPECT_LT(event_at("unregister_chrdev_region"), event_at("class_destroy rpmsg_varda"));
