@@ -121,6 +121,7 @@ TEST(FirmwareBoot, StartUpLeavesWhatMainAndItsServicesRelyOn) {
       "unaligned read of non-cacheable memory",
       "unaligned read of cacheable memory",
       "sleeping 5 ticks on the system tick",
+      "a thread resumed by an interrupt runs with interrupts and aborts unmasked",
       "interrupt dispatch runs on the IRQ stack",
       "interrupts preserve r0-r3, r12, lr, FPSCR, d0-d7, d16-d31",
       "registers preserved across ticks",

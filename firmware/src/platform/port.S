@@ -30,7 +30,14 @@ irq_entry:
 	bl	irq_dispatch
 	cps	#MODE_SYS
 	cmp	r0, #0
-	blne	kernel_irq_reschedule
+	beq	1f
+	/* Taking the IRQ masked asynchronous aborts as well; the thread
+	   switched to resumes with the status left here, and must get them
+	   unmasked like every thread. The interrupted thread's own status comes
+	   back from the SPSR below. */
+	cpsie	a
+	bl	kernel_irq_reschedule
+1:
 	ldmia	sp!, {r0, r1}			/* return address, SPSR */
 	cps	#MODE_IRQ
 	msr	spsr_cxsf, r1

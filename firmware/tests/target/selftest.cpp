@@ -198,8 +198,13 @@ void check_interrupts() {
   const systick_t before = kernel_now();
   kernel_sleep(5);
   const systick_t slept = kernel_now() - before;
+  // Main has just been resumed by the tick's interrupt, from the idle thread.
+  const uint32_t psr = cpu::read_cpsr();
   check("sleeping 5 ticks on the system tick", slept >= 5 && kernel_current() == kernel_main_thread(),
         "slept %u ticks", slept);
+  check("a thread resumed by an interrupt runs with interrupts and aborts unmasked",
+        (psr & cpu::kModeMask) == cpu::kModeSys && !(psr & (cpu::kPsrI | cpu::kPsrA)), "psr=%08X",
+        psr);
   check("interrupt dispatch runs on the IRQ stack", word_below(__irq_stack_top) != kStackFill,
         "top word %08X", word_below(__irq_stack_top));
 
