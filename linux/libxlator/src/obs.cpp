@@ -11,6 +11,11 @@
 namespace xlator {
 namespace {
 
+// The public header sizes the state without the JTX message header; both
+// must describe the same payload.
+static_assert(RTCM2JTX_EPOCH_BUFFER_LEN == JTX_OBS_LEN(RTCM2JTX_EPOCH_MAX_OBS), "epoch buffer layout");
+static_assert(RTCM2JTX_SENDER_BASE == JTX_SENDER_ID_RTCM_BASE, "sender id base");
+
 constexpr unsigned kMaxObs = RTCM2JTX_EPOCH_MAX_OBS;
 constexpr uint8_t kUsable = RTCM3_VALID_PSEUDORANGE | RTCM3_VALID_CARRIER;
 
@@ -151,6 +156,8 @@ void add_obs_to_buffer(const rtcm3_obs_record *rec, gps_week_time t, rtcm2jtx_st
 
   const uint16_t sender = sender_of(rec->station_id);
   uint8_t *epoch = s->epoch_buffer;
+  // The whole header time counts, week included: the same time of week in
+  // another week is another epoch.
   if (held(epoch) > 0 && (std::memcmp(epoch, temp, JTX_OBS_HDR_SEQ) != 0 || s->epoch_sender_id != sender))
     send_observations(s);
   s->epoch_sender_id = sender;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "jtx_msgs.h"
 
 namespace xlator {
 
@@ -40,7 +41,7 @@ void rtcm2jtx_init(rtcm2jtx_state *s, rtcm2jtx_send_fn send_cb, rtcm2jtx_stale_f
   s->last_1230_time = {0, RTCM2JTX_WEEK_NONE};
   s->send_cb = send_cb;
   s->stale_obs_cb = stale_obs_cb;
-  std::memset(s->epoch_buffer, 0, 11);
+  std::memset(s->epoch_buffer, 0, JTX_OBS_HDR_LEN);
   s->msm_warned = false;
 }
 
