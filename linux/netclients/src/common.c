@@ -42,6 +42,10 @@ void nc_parse(int argc, char **argv, const struct option *extra, nc_option_fn ta
   out->file = NULL;
   out->url = NULL;
   out->debug = false;
+  /* Our own "Invalid option" is the whole report: the parser's diagnostics
+   * would echo a mistyped option with its argument ("--pasword=...") to
+   * standard error, credentials and all. */
+  opterr = 0;
   int opt;
   while ((opt = getopt_long(argc, argv, "", all, NULL)) != -1) {
     switch (opt) {

@@ -113,4 +113,31 @@ TEST(CorrpushdCmdline, Table) {
   for (const auto &c : cases) run_case("corrpushd", c, false);
 }
 
+// A mistyped option that carries a credential is reported as "Invalid
+// option" only: the credential shows up nowhere.
+TEST(NetclientsCmdline, MistypedOptionsShowNoCredential) {
+  const std::string secret = "Pw-9f3Kq";
+  const struct {
+    const char *program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"castpulld", {"--pasword=" + secret, "--file", "x", "--url", "http://h/M"}},
+      {"castpulld", {"--u=http://me:" + secret + "@h/M", "--file", "x"}},  // ambiguous prefix
+      {"corrpulld", {"--urll=http://me:" + secret + "@h/s", "--file", "x"}},
+      {"corrpushd", {"--uri=http://me:" + secret + "@h/u", "--file", "x"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Sandbox sb;
+    std::vector<std::string> argv{prog(c.program)};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = tsupport::run(argv, sb.options());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("Invalid option\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    EXPECT_TRUE(sb.log_free_of(secret));
+  }
+}
+
 }  // namespace
