@@ -99,9 +99,24 @@ std::string Reporter::scrub(std::string line) const {
 }
 
 void Reporter::emit(int priority, const char *fmt, va_list ap) const {
-  char buf[1024];
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  syslog(priority, "%s", scrub(buf).c_str());
+  // The whole line is formatted and blanked before anything is cut off: a
+  // limit applied first could split a credential and leave its start behind.
+  va_list again;
+  va_copy(again, ap);
+  char small[512];
+  int n = vsnprintf(small, sizeof small, fmt, ap);
+  std::string line;
+  if (n >= 0 && size_t(n) >= sizeof small) {
+    line.resize(size_t(n) + 1);
+    vsnprintf(line.data(), line.size(), fmt, again);
+    line.resize(size_t(n));
+  } else if (n >= 0) {
+    line = small;
+  }
+  va_end(again);
+  line = scrub(std::move(line));
+  if (line.size() > kMaxLogLine) line.resize(kMaxLogLine);
+  syslog(priority, "%s", line.c_str());
 }
 
 void Reporter::error(const char *fmt, ...) const {

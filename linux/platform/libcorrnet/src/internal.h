@@ -49,6 +49,8 @@ inline constexpr const char *kGgaPath = "/var/run/nmea_GGA";
 // credentials, so no code path can leak them by accident.
 class Reporter {
  public:
+  // Longest line sent to syslog, after blanking.
+  static constexpr size_t kMaxLogLine = 1023;
   explicit Reporter(const libcorrnet_ctx &ctx);
   void error(const char *fmt, ...) const __attribute__((format(printf, 2, 3)));
   void debug(const char *fmt, ...) const __attribute__((format(printf, 2, 3)));
