@@ -44,13 +44,17 @@ std::string source_dir() { return env_or("RECEIVER_SOURCE_DIR", TSUPPORT_SOURCE_
 std::string built(const std::string &relative) { return binary_dir() + "/" + relative; }
 std::string source(const std::string &relative) { return source_dir() + "/" + relative; }
 // The recordings live in shared/data beside the project; a checkout may sit a
-// level deeper (a worktree), so look upwards from the source tree.
+// level deeper (a worktree) or be a clone made elsewhere, so look upwards from
+// the source tree and from the repository it was cloned from.
 std::string shared_data(const std::string &name) {
   if (const char *dir = std::getenv("RECEIVER_SHARED_DATA")) return std::string(dir) + "/" + name;
-  fs::path p = fs::absolute(source_dir());
-  for (int up = 0; up < 4 && p.has_parent_path() && p != p.parent_path(); up++) {
-    p = p.parent_path();
-    if (fs::exists(p / "shared" / "data" / name)) return (p / "shared" / "data" / name).string();
+  for (const std::string start : {source_dir(), std::string(TSUPPORT_ORIGIN_DIR)}) {
+    if (start.empty()) continue;
+    fs::path p = fs::absolute(start);
+    for (int up = 0; up < 4 && p.has_parent_path() && p != p.parent_path(); up++) {
+      p = p.parent_path();
+      if (fs::exists(p / "shared" / "data" / name)) return (p / "shared" / "data" / name).string();
+    }
   }
   return source_dir() + "/../shared/data/" + name;
 }
