@@ -48,7 +48,7 @@ std::string source(const std::string &relative) { return source_dir() + "/" + re
 // the source tree and from the repository it was cloned from.
 std::string shared_data(const std::string &name) {
   if (const char *dir = std::getenv("RECEIVER_SHARED_DATA")) return std::string(dir) + "/" + name;
-  for (const std::string start : {source_dir(), std::string(TSUPPORT_ORIGIN_DIR)}) {
+  for (const std::string &start : {source_dir(), std::string(TSUPPORT_ORIGIN_DIR)}) {
     if (start.empty()) continue;
     fs::path p = fs::absolute(start);
     for (int up = 0; up < 4 && p.has_parent_path() && p != p.parent_path(); up++) {
