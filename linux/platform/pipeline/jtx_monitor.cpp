@@ -12,6 +12,7 @@
 #include <czmq.h>
 #include <getopt.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -113,28 +114,38 @@ struct Monitor {
 };
 
 // Every JTX frame in one ZeroMQ message (normally exactly one).
+struct Bytes {
+  const uint8_t *data;
+  size_t size, pos;
+};
+
+uint32_t read_bytes(uint8_t *buf, uint32_t count, void *ctx) {
+  auto *b = static_cast<Bytes *>(ctx);
+  uint32_t n = uint32_t(std::min<size_t>(count, b->size - b->pos));
+  std::memcpy(buf, b->data + b->pos, n);
+  b->pos += n;
+  return n;
+}
+
+// Every JTX frame of one ZeroMQ message (normally exactly one), parsed by
+// libjtx; a frame cut short at the end of the message is dropped.
 void parse_message(Monitor &m, zmsg_t *msg) {
   std::vector<uint8_t> bytes;
   for (zframe_t *f = zmsg_first(msg); f != nullptr; f = zmsg_next(msg)) {
     bytes.insert(bytes.end(), zframe_data(f), zframe_data(f) + zframe_size(f));
   }
-  size_t i = 0;
-  while (i + 8 <= bytes.size()) {
-    if (bytes[i] != JTX_PREAMBLE) {
-      i++;
-      continue;
+  Bytes in{bytes.data(), bytes.size(), 0};
+  jtx_state st;
+  jtx_state_init(&st);
+  jtx_state_set_io_context(&st, &in);
+  // A frame completes in the call that reads its last byte, so the parse is
+  // over when the input is.
+  while (in.pos < in.size) {
+    int r = jtx_process(&st, read_bytes);
+    if (r == JTX_ERROR_CRC) m.bad++;
+    if (r == JTX_OK_CALLBACK || r == JTX_OK_NO_CALLBACK) {
+      m.on_frame(st.msg_type, st.sender_id, st.payload, st.payload_len);
     }
-    size_t len = bytes[i + 5];
-    if (i + 8 + len > bytes.size()) break;
-    uint16_t crc = crc16_ccitt(&bytes[i + 1], uint32_t(5 + len), 0);
-    uint16_t got = jtx_get_u16(&bytes[i + 6 + len]);
-    if (crc != got) {
-      m.bad++;
-      i++;
-      continue;
-    }
-    m.on_frame(jtx_get_u16(&bytes[i + 1]), jtx_get_u16(&bytes[i + 3]), &bytes[i + 6], uint8_t(len));
-    i += 8 + len;
   }
 }
 
