@@ -449,15 +449,14 @@ std::vector<JtxFrame> jtx_parse_all(const Bytes &bytes) {
     c->pos += n;
     return n;
   };
-  while (c.pos < bytes.size() || c.st.step == JTX_STEP_PAYLOAD || c.st.step == JTX_STEP_CRC) {
-    size_t before = c.pos;
-    jtx_step step_before = c.st.step;
+  // A frame completes in the call that reads its last byte (its CRC), so the
+  // parse is over when the input is.
+  while (c.pos < bytes.size()) {
     int r = jtx_process(&c.st, rd);
-    if (r == 1 || r == 2) {
+    if (r == JTX_OK_CALLBACK || r == JTX_OK_NO_CALLBACK) {
       c.out.push_back({c.st.msg_type, c.st.sender_id,
                        Bytes(c.st.payload, c.st.payload + c.st.payload_len)});
     }
-    if (c.pos == before && c.pos >= bytes.size() && c.st.step == step_before) break;
   }
   return c.out;
 }
