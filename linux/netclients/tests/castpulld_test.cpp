@@ -14,10 +14,12 @@
 #include <thread>
 
 #include "netclients_fixture.h"
+#include "tsupport/base64.h"
 #include "tsupport/http_server.h"
 
 using namespace std::chrono;
 using namespace netclients_test;
+using tsupport::base64;
 using tsupport::Process;
 
 namespace {
@@ -27,21 +29,6 @@ constexpr int kFeedPort = 2102;
 const std::string kUser = "rover7";
 const std::string kPassword = "s3cret-Pw!";
 const std::string kGga = "$GPGGA,120000.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
-
-std::string base64(const std::string &in) {
-  static const char t[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned v = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    v = v << 8 | c;
-    bits += 8;
-    while (bits >= 6) out += t[(v >> (bits -= 6)) & 63];
-  }
-  if (bits > 0) out += t[(v << (6 - bits)) & 63];
-  while (out.size() % 4 != 0) out += '=';
-  return out;
-}
 
 int connect_to(int port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -186,10 +173,14 @@ TEST_F(Castpulld, Sigusr1ReconnectsAndSigtermShutsDown) {
   caster.feed(a);
   EXPECT_EQ(tsupport::read_fd(reader_, a.size(), milliseconds(5000)), a);
   for (int round = 2; round <= 3; round++) {
+    // A requested cycle is no failure: the new connection comes at once,
+    // without a back-off.
+    auto t0 = steady_clock::now();
     p->signal(SIGUSR1);
+    ASSERT_TRUE(wait_streams(round));
+    EXPECT_LT(steady_clock::now() - t0, milliseconds(500));
     ASSERT_TRUE(tsupport::wait_until([&] { return caster.accepts() == round; }, milliseconds(5000)))
         << caster.accepts();
-    ASSERT_TRUE(wait_streams(round));
     EXPECT_TRUE(p->running());
     caster.feed(b);
     EXPECT_EQ(tsupport::read_fd(reader_, b.size(), milliseconds(5000)), b);
@@ -200,6 +191,7 @@ TEST_F(Castpulld, Sigusr1ReconnectsAndSigtermShutsDown) {
   ASSERT_FALSE(logged.empty());
   EXPECT_EQ(logged.back(), "Shutting down");
   EXPECT_TRUE(sb_.log_free_of(kPassword));
+  for (const auto &l : sb_.log.lines()) EXPECT_GT(l.severity(), 3) << l.raw;
 }
 
 TEST_F(Castpulld, EveryTerminatingSignalShutsDownInOrder) {

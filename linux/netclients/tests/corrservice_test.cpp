@@ -131,14 +131,21 @@ TEST_F(Corrpulld, GetHealthPrintsTheServiceStatus) {
 
 TEST_F(Corrpulld, Sigusr1MakesANewConnectionSigtermEndsAtOnce) {
   auto p = start_download();
+  size_t probes = sb_.log.lines().size();  // the start-up probes' lines
   ASSERT_TRUE(tsupport::wait_until([&] { return service_.requests_to("/svc/stream") == 1; }, milliseconds(3000)));
   for (int n = 2; n <= 3; n++) {
+    // A requested cycle is no failure: the new connection comes at once,
+    // without a back-off.
+    auto t0 = steady_clock::now();
     p->signal(SIGUSR1);
     EXPECT_TRUE(tsupport::wait_until([&] { return service_.requests_to("/svc/stream") == n; }, milliseconds(3000)));
+    EXPECT_LT(steady_clock::now() - t0, milliseconds(500));
     EXPECT_TRUE(p->running());
   }
   p->signal(SIGTERM);
   EXPECT_EQ(p->wait_exit(milliseconds(3000)), -SIGTERM);
+  const auto &logged = sb_.log.lines();
+  for (size_t i = probes; i < logged.size(); i++) EXPECT_GT(logged[i].severity(), 3) << logged[i].raw;
 }
 
 TEST_F(Corrpulld, GetHealthWithoutADownloadFailsPromptly) {
