@@ -92,18 +92,24 @@ class Caster {
       std::this_thread::sleep_for(milliseconds(5));
     }
   }
-  // What clients sent up, relayed back on the feed connection.
-  std::string relayed(milliseconds wait) {
-    std::string got;
+  // What clients sent up, relayed back on the feed connection, each piece
+  // with the time it came.
+  std::vector<std::pair<steady_clock::time_point, std::string>> relayed_pieces(milliseconds wait) {
+    std::vector<std::pair<steady_clock::time_point, std::string>> got;
     auto end = steady_clock::now() + wait;
     while (steady_clock::now() < end) {
       pollfd p{feed_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
+      if (poll(&p, 1, 10) <= 0) continue;
       char buf[4096];
       ssize_t r = recv(feed_, buf, sizeof buf, 0);
       if (r <= 0) break;
-      got.append(buf, size_t(r));
+      got.emplace_back(steady_clock::now(), std::string(buf, size_t(r)));
     }
+    return got;
+  }
+  std::string relayed(milliseconds wait) {
+    std::string got;
+    for (const auto &piece : relayed_pieces(wait)) got += piece.second;
     return got;
   }
   void kill() { proc_.reset(); }
@@ -228,12 +234,25 @@ TEST_F(Castpulld, SendsTheLatestGgaOnlyWhileThereIsOne) {
   ASSERT_TRUE(wait_streams(1));
   EXPECT_EQ(caster.relayed(milliseconds(2500)), "");
   tsupport::write_file(sb_.var_run + "/nmea_GGA", kGga + "\n");
-  std::string up = caster.relayed(milliseconds(3500));
+  // Each sentence counts as sent when its last byte came back.
+  std::string up;
+  std::vector<steady_clock::time_point> sent;
+  const std::string sentence = kGga + "\r\n";
+  for (const auto &[when, bytes] : caster.relayed_pieces(milliseconds(3500))) {
+    up += bytes;
+    while ((sent.size() + 1) * sentence.size() <= up.size()) sent.push_back(when);
+  }
+  EXPECT_EQ(up.size(), sent.size() * sentence.size()) << up;
   size_t count = 0;
-  for (size_t pos = 0; (pos = up.find(kGga + "\r\n", pos)) != std::string::npos; pos++) count++;
-  EXPECT_GE(count, 2u) << up;
-  EXPECT_LE(count, 5u) << up;
-  EXPECT_EQ(up.size(), count * (kGga.size() + 2)) << up;
+  for (size_t pos = 0; (pos = up.find(sentence, pos)) != std::string::npos; pos++) count++;
+  EXPECT_EQ(count, sent.size()) << up;
+  // One sentence a second, at a steady pace.
+  ASSERT_GE(sent.size(), 3u) << up;
+  for (size_t i = 1; i < sent.size(); i++) {
+    auto gap = duration_cast<milliseconds>(sent[i] - sent[i - 1]).count();
+    EXPECT_GE(gap, 750) << i;
+    EXPECT_LE(gap, 1250) << i;
+  }
   EXPECT_NE(sb_.messages("castpulld").at(1), "");
   EXPECT_EQ(sb_.messages("castpulld").at(1), "GGA upload interval: 1 seconds");
 }
