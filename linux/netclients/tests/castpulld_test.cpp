@@ -124,17 +124,9 @@ class Caster {
 
 class Castpulld : public ::testing::Test {
  protected:
-  Castpulld() {
-    fifo_ = sb_.dir.file("corrections");
-    mkfifo(fifo_.c_str(), 0600);
-    // Our reader is there first, so castpulld's blocking open goes through.
-    reader_ = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
-  }
-  ~Castpulld() override { close(reader_); }
-
   std::unique_ptr<Process> start(const std::string &password, std::vector<std::string> extra = {},
                                  int port = kCasterPort) {
-    std::vector<std::string> argv{prog("castpulld"), "--file", fifo_, "--url",
+    std::vector<std::string> argv{prog("castpulld"), "--file", out_.path, "--url",
                                   "http://127.0.0.1:" + std::to_string(port) + "/MNT", "--username", kUser,
                                   "--password", password, "--debug"};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -150,8 +142,7 @@ class Castpulld : public ::testing::Test {
   }
 
   Sandbox sb_;
-  std::string fifo_;
-  int reader_ = -1;
+  OutputFifo out_{sb_.dir};
 };
 
 TEST_F(Castpulld, DeliversTheCastersStreamByteExact) {
@@ -161,7 +152,7 @@ TEST_F(Castpulld, DeliversTheCastersStreamByteExact) {
   auto p = start(kPassword);
   ASSERT_TRUE(wait_streams(1)) << p->err();
   caster.feed(rec);
-  std::string got = tsupport::read_fd(reader_, rec.size(), milliseconds(10000));
+  std::string got = tsupport::read_fd(out_.reader, rec.size(), milliseconds(10000));
   ASSERT_EQ(got.size(), rec.size());
   EXPECT_TRUE(got == rec);
   EXPECT_EQ(caster.accepts(), 1);
@@ -177,7 +168,7 @@ TEST_F(Castpulld, Sigusr1ReconnectsAndSigtermShutsDown) {
   ASSERT_TRUE(wait_streams(1));
   std::string a = std::string(3000, 'a'), b = std::string(3000, 'b');
   caster.feed(a);
-  EXPECT_EQ(tsupport::read_fd(reader_, a.size(), milliseconds(5000)), a);
+  EXPECT_EQ(tsupport::read_fd(out_.reader, a.size(), milliseconds(5000)), a);
   for (int round = 2; round <= 3; round++) {
     // A requested cycle is no failure: the new connection comes at once,
     // without a back-off.
@@ -189,7 +180,7 @@ TEST_F(Castpulld, Sigusr1ReconnectsAndSigtermShutsDown) {
         << caster.accepts();
     EXPECT_TRUE(p->running());
     caster.feed(b);
-    EXPECT_EQ(tsupport::read_fd(reader_, b.size(), milliseconds(5000)), b);
+    EXPECT_EQ(tsupport::read_fd(out_.reader, b.size(), milliseconds(5000)), b);
   }
   p->signal(SIGTERM);
   EXPECT_EQ(p->wait_exit(milliseconds(3000)), 0);
@@ -263,13 +254,13 @@ TEST_F(Castpulld, ReconnectsAfterTheCasterWentAway) {
   ASSERT_TRUE(wait_streams(1));
   const std::string first(2000, 'f'), second(2000, 's');
   caster->feed(first);
-  EXPECT_EQ(tsupport::read_fd(reader_, first.size(), milliseconds(5000)), first);
+  EXPECT_EQ(tsupport::read_fd(out_.reader, first.size(), milliseconds(5000)), first);
   caster->kill();
   caster = std::make_unique<Caster>(sb_.dir);
   ASSERT_TRUE(wait_streams(2));
   EXPECT_TRUE(p->running());
   caster->feed(second);
-  EXPECT_EQ(tsupport::read_fd(reader_, second.size(), milliseconds(5000)), second);
+  EXPECT_EQ(tsupport::read_fd(out_.reader, second.size(), milliseconds(5000)), second);
 }
 
 TEST_F(Castpulld, SpeaksNtrip2WithChunkedStreams) {
@@ -289,7 +280,7 @@ TEST_F(Castpulld, SpeaksNtrip2WithChunkedStreams) {
   });
   tsupport::write_file(sb_.var_run + "/nmea_GGA", kGga + "\r\n");
   auto p = start(kPassword, {"--interval", "1"}, caster.port());
-  std::string got = tsupport::read_fd(reader_, stream.size(), milliseconds(5000));
+  std::string got = tsupport::read_fd(out_.reader, stream.size(), milliseconds(5000));
   EXPECT_TRUE(got == stream) << got.size() << testing::PrintToString(sb_.messages("castpulld"));
   ASSERT_TRUE(tsupport::wait_until([&] {
     std::lock_guard<std::mutex> lk(mu);

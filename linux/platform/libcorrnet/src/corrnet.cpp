@@ -138,7 +138,7 @@ void blank_user_info(std::string &line) {
     size_t end = line.find_first_of("/?#\"' \t<>", start);
     if (end == std::string::npos) end = line.size();
     size_t at = line.rfind('@', end == 0 ? 0 : end - 1);
-    if (at != std::string::npos && at >= start && at < end && line.compare(start, at - start, "***") != 0) {
+    if (at != std::string::npos && at >= start && at < end) {
       line.replace(start, at - start, "***");
       end = start + 3 + (end - at);
     }
