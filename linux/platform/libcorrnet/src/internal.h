@@ -59,8 +59,9 @@ Login login_of(const libcorrnet_ctx &ctx);
 // go to syslog. Every line passes through scrub(), which blanks the
 // context's credentials wherever they stand as credentials: the user
 // information of any URL, the base64 form of a login, and a user name or
-// password quoted on its own ('name', as libcurl's messages quote it).
-// Elsewhere a credential is text like any other, so that a user "1" leaves
+// password quoted on its own ('name', as libcurl's messages quote it); in
+// libcurl's header lines also a word of a header value (see
+// scrub_header_value). Elsewhere a credential is text like any other, so that a user "1" leaves
 // "HTTP 401" alone.
 class Reporter {
  public:
