@@ -50,7 +50,10 @@ void nc_parse(int argc, char **argv, const struct option *extra, nc_option_fn ta
   while ((opt = getopt_long(argc, argv, "", all, NULL)) != -1) {
     switch (opt) {
       case OPT_FILE: out->file = optarg; break;
-      case OPT_URL: out->url = optarg; break;
+      case OPT_URL:
+        out->url = optarg;
+        nc_note_secret(optarg, NC_SECRET_URL);
+        break;
       case OPT_DEBUG: out->debug = true; break;
       default:
         if (opt < NC_OPT_OWN || take == NULL || !take(opt, optarg)) {
@@ -60,6 +63,55 @@ void nc_parse(int argc, char **argv, const struct option *extra, nc_option_fn ta
   }
   if (out->file == NULL) nc_cmdline_error("Missing file", argv[0], main_options);
   if (out->url == NULL) nc_cmdline_error("Missing url", argv[0], main_options);
+}
+
+static struct {
+  char *arg;
+  enum nc_secret kind;
+} *secrets;
+static size_t n_secrets, cap_secrets;
+
+void nc_note_secret(char *arg, enum nc_secret kind) {
+  if (n_secrets == cap_secrets) {
+    size_t cap = cap_secrets == 0 ? 8 : cap_secrets * 2;
+    void *grown = realloc(secrets, cap * sizeof *secrets);
+    if (grown == NULL) {
+      varda_log(3, "out of memory");
+      exit(1);
+    }
+    secrets = grown;
+    cap_secrets = cap;
+  }
+  secrets[n_secrets].arg = arg;
+  secrets[n_secrets].kind = kind;
+  n_secrets++;
+}
+
+/* The user information of a URL is what comes before the last "@" of its
+ * authority (after "scheme://", up to the first "/", "?" or "#"). Taking the
+ * last one hides at least what a URL parser could read as credentials. */
+static void hide_user_info(char *url) {
+  char *authority = strstr(url, "://");
+  authority = authority != NULL ? authority + 3 : url;
+  size_t len = strcspn(authority, "/?#");
+  char *at = NULL;
+  for (size_t i = 0; i < len; i++) {
+    if (authority[i] == '@') at = authority + i;
+  }
+  if (at != NULL) memset(authority, '*', (size_t)(at - authority));
+}
+
+void nc_hide_secrets(void) {
+  for (size_t i = 0; i < n_secrets; i++) {
+    if (secrets[i].kind == NC_SECRET_URL) {
+      hide_user_info(secrets[i].arg);
+    } else {
+      memset(secrets[i].arg, '*', strlen(secrets[i].arg));
+    }
+  }
+  free(secrets);
+  secrets = NULL;
+  n_secrets = cap_secrets = 0;
 }
 
 int nc_open_fifo(const char *path, int flags) {

@@ -34,14 +34,25 @@ struct nc_options {
  * NC_OPT_OWN) and the function that takes each of them; it returns false
  * for a bad argument. */
 #define NC_OPT_OWN 16
-typedef bool (*nc_option_fn)(int val, const char *arg);
+typedef bool (*nc_option_fn)(int val, char *arg);
 
 /* Parses the command line from left to right (long options only, GNU
  * prefixes). An unknown option or a bad argument prints "Invalid option",
  * a missing --file "Missing file", else a missing --url "Missing url", each
- * with the usage text, and ends the program with status 1. */
+ * with the usage text, and ends the program with status 1. Every --url
+ * argument is noted as NC_SECRET_URL. */
 void nc_parse(int argc, char **argv, const struct option *extra, nc_option_fn take,
               const char *const *main_options, struct nc_options *out);
+
+/* Option arguments (pointers into argv, as the parser hands them out) that
+ * hold credentials: the whole argument, or the user information of a URL. */
+enum nc_secret { NC_SECRET_WHOLE, NC_SECRET_URL };
+void nc_note_secret(char *arg, enum nc_secret kind);
+
+/* Overwrites every noted credential in argv, so that /proc/<pid>/cmdline
+ * (readable by every local user) stops showing it. Call it once libcorrnet
+ * holds its own copies: until then the parsed pointers lead into argv. */
+void nc_hide_secrets(void);
 
 /* Opens the FIFO (or file) with exactly `flags`; logs "fifo error" and exits
  * with status 1 when it cannot. */

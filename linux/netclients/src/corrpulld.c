@@ -33,7 +33,7 @@ static int get_health(void) {
 }
 
 /* --get-health acts as soon as the parser reaches it. */
-static bool take_option(int val, const char *arg) {
+static bool take_option(int val, char *arg) {
   (void)arg;
   if (val != OPT_GET_HEALTH) return false;
   exit(get_health());
@@ -60,6 +60,8 @@ int main(int argc, char **argv) {
 
   libcorrnet_ctx_t ctx = libcorrnet_create(LIBCORRNET_AURELIS_DOWNLOAD);
   nc_configured(libcorrnet_set_url(ctx, opts.url));
+  /* The context holds its own copy now: blank the original. */
+  nc_hide_secrets();
   nc_configured(libcorrnet_set_fd(ctx, fd));
   nc_configured(libcorrnet_set_debug(ctx, opts.debug));
   nc_configured(libcorrnet_configure_control(ctx, control));

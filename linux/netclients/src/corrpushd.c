@@ -19,7 +19,7 @@ static const struct option own_options[] = {
 
 static bool no_error_reporting;
 
-static bool take_option(int val, const char *arg) {
+static bool take_option(int val, char *arg) {
   (void)arg;
   if (val != OPT_NO_ERROR_REPORTING) return false;
   no_error_reporting = true;
@@ -37,6 +37,8 @@ int main(int argc, char **argv) {
 
   libcorrnet_ctx_t ctx = libcorrnet_create(LIBCORRNET_AURELIS_UPLOAD);
   nc_configured(libcorrnet_set_url(ctx, opts.url));
+  /* The context holds its own copy now: blank the original. */
+  nc_hide_secrets();
   nc_configured(libcorrnet_set_fd(ctx, fd));
   nc_configured(libcorrnet_set_debug(ctx, opts.debug));
   if (no_error_reporting) libcorrnet_report_errors(ctx, false);

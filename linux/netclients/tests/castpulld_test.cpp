@@ -14,10 +14,12 @@
 #include <thread>
 
 #include "netclients_fixture.h"
+#include "tsupport/base64.h"
 #include "tsupport/http_server.h"
 
 using namespace std::chrono;
 using namespace netclients_test;
+using tsupport::base64;
 using tsupport::Process;
 
 namespace {
@@ -27,21 +29,6 @@ constexpr int kFeedPort = 2102;
 const std::string kUser = "rover7";
 const std::string kPassword = "s3cret-Pw!";
 const std::string kGga = "$GPGGA,120000.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47";
-
-std::string base64(const std::string &in) {
-  static const char t[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned v = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    v = v << 8 | c;
-    bits += 8;
-    while (bits >= 6) out += t[(v >> (bits -= 6)) & 63];
-  }
-  if (bits > 0) out += t[(v << (6 - bits)) & 63];
-  while (out.size() % 4 != 0) out += '=';
-  return out;
-}
 
 int connect_to(int port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -105,18 +92,24 @@ class Caster {
       std::this_thread::sleep_for(milliseconds(5));
     }
   }
-  // What clients sent up, relayed back on the feed connection.
-  std::string relayed(milliseconds wait) {
-    std::string got;
+  // What clients sent up, relayed back on the feed connection, each piece
+  // with the time it came.
+  std::vector<std::pair<steady_clock::time_point, std::string>> relayed_pieces(milliseconds wait) {
+    std::vector<std::pair<steady_clock::time_point, std::string>> got;
     auto end = steady_clock::now() + wait;
     while (steady_clock::now() < end) {
       pollfd p{feed_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
+      if (poll(&p, 1, 10) <= 0) continue;
       char buf[4096];
       ssize_t r = recv(feed_, buf, sizeof buf, 0);
       if (r <= 0) break;
-      got.append(buf, size_t(r));
+      got.emplace_back(steady_clock::now(), std::string(buf, size_t(r)));
     }
+    return got;
+  }
+  std::string relayed(milliseconds wait) {
+    std::string got;
+    for (const auto &piece : relayed_pieces(wait)) got += piece.second;
     return got;
   }
   void kill() { proc_.reset(); }
@@ -131,17 +124,9 @@ class Caster {
 
 class Castpulld : public ::testing::Test {
  protected:
-  Castpulld() {
-    fifo_ = sb_.dir.file("corrections");
-    mkfifo(fifo_.c_str(), 0600);
-    // Our reader is there first, so castpulld's blocking open goes through.
-    reader_ = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
-  }
-  ~Castpulld() override { close(reader_); }
-
   std::unique_ptr<Process> start(const std::string &password, std::vector<std::string> extra = {},
                                  int port = kCasterPort) {
-    std::vector<std::string> argv{prog("castpulld"), "--file", fifo_, "--url",
+    std::vector<std::string> argv{prog("castpulld"), "--file", out_.path, "--url",
                                   "http://127.0.0.1:" + std::to_string(port) + "/MNT", "--username", kUser,
                                   "--password", password, "--debug"};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -157,8 +142,7 @@ class Castpulld : public ::testing::Test {
   }
 
   Sandbox sb_;
-  std::string fifo_;
-  int reader_ = -1;
+  OutputFifo out_{sb_.dir};
 };
 
 TEST_F(Castpulld, DeliversTheCastersStreamByteExact) {
@@ -168,7 +152,7 @@ TEST_F(Castpulld, DeliversTheCastersStreamByteExact) {
   auto p = start(kPassword);
   ASSERT_TRUE(wait_streams(1)) << p->err();
   caster.feed(rec);
-  std::string got = tsupport::read_fd(reader_, rec.size(), milliseconds(10000));
+  std::string got = tsupport::read_fd(out_.reader, rec.size(), milliseconds(10000));
   ASSERT_EQ(got.size(), rec.size());
   EXPECT_TRUE(got == rec);
   EXPECT_EQ(caster.accepts(), 1);
@@ -184,15 +168,19 @@ TEST_F(Castpulld, Sigusr1ReconnectsAndSigtermShutsDown) {
   ASSERT_TRUE(wait_streams(1));
   std::string a = std::string(3000, 'a'), b = std::string(3000, 'b');
   caster.feed(a);
-  EXPECT_EQ(tsupport::read_fd(reader_, a.size(), milliseconds(5000)), a);
+  EXPECT_EQ(tsupport::read_fd(out_.reader, a.size(), milliseconds(5000)), a);
   for (int round = 2; round <= 3; round++) {
+    // A requested cycle is no failure: the new connection comes at once,
+    // without a back-off.
+    auto t0 = steady_clock::now();
     p->signal(SIGUSR1);
+    ASSERT_TRUE(wait_streams(round));
+    EXPECT_LT(steady_clock::now() - t0, milliseconds(500));
     ASSERT_TRUE(tsupport::wait_until([&] { return caster.accepts() == round; }, milliseconds(5000)))
         << caster.accepts();
-    ASSERT_TRUE(wait_streams(round));
     EXPECT_TRUE(p->running());
     caster.feed(b);
-    EXPECT_EQ(tsupport::read_fd(reader_, b.size(), milliseconds(5000)), b);
+    EXPECT_EQ(tsupport::read_fd(out_.reader, b.size(), milliseconds(5000)), b);
   }
   p->signal(SIGTERM);
   EXPECT_EQ(p->wait_exit(milliseconds(3000)), 0);
@@ -200,6 +188,7 @@ TEST_F(Castpulld, Sigusr1ReconnectsAndSigtermShutsDown) {
   ASSERT_FALSE(logged.empty());
   EXPECT_EQ(logged.back(), "Shutting down");
   EXPECT_TRUE(sb_.log_free_of(kPassword));
+  for (const auto &l : sb_.log.lines()) EXPECT_GT(l.severity(), 3) << l.raw;
 }
 
 TEST_F(Castpulld, EveryTerminatingSignalShutsDownInOrder) {
@@ -236,12 +225,25 @@ TEST_F(Castpulld, SendsTheLatestGgaOnlyWhileThereIsOne) {
   ASSERT_TRUE(wait_streams(1));
   EXPECT_EQ(caster.relayed(milliseconds(2500)), "");
   tsupport::write_file(sb_.var_run + "/nmea_GGA", kGga + "\n");
-  std::string up = caster.relayed(milliseconds(3500));
+  // Each sentence counts as sent when its last byte came back.
+  std::string up;
+  std::vector<steady_clock::time_point> sent;
+  const std::string sentence = kGga + "\r\n";
+  for (const auto &[when, bytes] : caster.relayed_pieces(milliseconds(3500))) {
+    up += bytes;
+    while ((sent.size() + 1) * sentence.size() <= up.size()) sent.push_back(when);
+  }
+  EXPECT_EQ(up.size(), sent.size() * sentence.size()) << up;
   size_t count = 0;
-  for (size_t pos = 0; (pos = up.find(kGga + "\r\n", pos)) != std::string::npos; pos++) count++;
-  EXPECT_GE(count, 2u) << up;
-  EXPECT_LE(count, 5u) << up;
-  EXPECT_EQ(up.size(), count * (kGga.size() + 2)) << up;
+  for (size_t pos = 0; (pos = up.find(sentence, pos)) != std::string::npos; pos++) count++;
+  EXPECT_EQ(count, sent.size()) << up;
+  // One sentence a second, at a steady pace.
+  ASSERT_GE(sent.size(), 3u) << up;
+  for (size_t i = 1; i < sent.size(); i++) {
+    auto gap = duration_cast<milliseconds>(sent[i] - sent[i - 1]).count();
+    EXPECT_GE(gap, 750) << i;
+    EXPECT_LE(gap, 1250) << i;
+  }
   EXPECT_NE(sb_.messages("castpulld").at(1), "");
   EXPECT_EQ(sb_.messages("castpulld").at(1), "GGA upload interval: 1 seconds");
 }
@@ -252,13 +254,13 @@ TEST_F(Castpulld, ReconnectsAfterTheCasterWentAway) {
   ASSERT_TRUE(wait_streams(1));
   const std::string first(2000, 'f'), second(2000, 's');
   caster->feed(first);
-  EXPECT_EQ(tsupport::read_fd(reader_, first.size(), milliseconds(5000)), first);
+  EXPECT_EQ(tsupport::read_fd(out_.reader, first.size(), milliseconds(5000)), first);
   caster->kill();
   caster = std::make_unique<Caster>(sb_.dir);
   ASSERT_TRUE(wait_streams(2));
   EXPECT_TRUE(p->running());
   caster->feed(second);
-  EXPECT_EQ(tsupport::read_fd(reader_, second.size(), milliseconds(5000)), second);
+  EXPECT_EQ(tsupport::read_fd(out_.reader, second.size(), milliseconds(5000)), second);
 }
 
 TEST_F(Castpulld, SpeaksNtrip2WithChunkedStreams) {
@@ -278,7 +280,7 @@ TEST_F(Castpulld, SpeaksNtrip2WithChunkedStreams) {
   });
   tsupport::write_file(sb_.var_run + "/nmea_GGA", kGga + "\r\n");
   auto p = start(kPassword, {"--interval", "1"}, caster.port());
-  std::string got = tsupport::read_fd(reader_, stream.size(), milliseconds(5000));
+  std::string got = tsupport::read_fd(out_.reader, stream.size(), milliseconds(5000));
   EXPECT_TRUE(got == stream) << got.size() << testing::PrintToString(sb_.messages("castpulld"));
   ASSERT_TRUE(tsupport::wait_until([&] {
     std::lock_guard<std::mutex> lk(mu);

@@ -1,9 +1,16 @@
 // The command lines of castpulld, corrpulld and corrpushd, as tables.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "netclients_fixture.h"
+#include "tsupport/base64.h"
 
 using namespace netclients_test;
+using namespace std::chrono;
 
 namespace {
 
@@ -137,6 +144,60 @@ TEST(NetclientsCmdline, MistypedOptionsShowNoCredential) {
     EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
     EXPECT_TRUE(sb.log_free_of(secret));
+  }
+}
+
+// Once running, a client's command line (/proc/<pid>/cmdline, readable by
+// every local user) holds no password and no URL credentials any more; the
+// rest of it is left as it was.
+TEST(NetclientsCmdline, CredentialsLeaveTheProcessList) {
+  const std::string user = "rover7", pass = "Pw-9f3Kq", other = "Old-4Zx1", url_pass = "Url-7Hw2";
+  tsupport::HttpServer server([](tsupport::HttpConnection &c) {
+    if (c.request().method != "POST") c.send("HTTP/1.1 200 OK\r\nContent-Type: gnss/data\r\n\r\n");
+    while (!c.stopping() && !c.receive(milliseconds(50)).empty()) {
+    }
+    while (!c.stopping()) std::this_thread::sleep_for(milliseconds(10));
+  });
+  const std::string at_host = "@127.0.0.1:" + std::to_string(server.port());
+  const std::string cred_url = "http://" + user + ":" + url_pass + at_host;
+  const struct {
+    const char *program;
+    std::vector<std::string> args;  // after --file <FIFO>
+    std::vector<std::string> kept;  // still in the command line
+  } cases[] = {
+      {"castpulld",
+       {"--password", other, "--username", user, "--pass=" + pass, "--url", "http://127.0.0.1:" +
+                                                                                 std::to_string(server.port()) + "/MNT"},
+       {"--password", "--username", user, "--pass=", "/MNT"}},
+      {"castpulld", {"--url=" + cred_url + "/MNT"}, {"--url=http://", at_host + "/MNT"}},
+      {"corrpulld", {"--url", cred_url + "/svc/stream"}, {"--url", "http://", at_host + "/svc/stream"}},
+      {"corrpushd", {"--ur", cred_url + "/svc/up"}, {"--ur", "http://", at_host + "/svc/up"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
+    Sandbox sb;
+    OutputFifo fifo(sb.dir);
+    // corrpushd reads the FIFO: a writer that never blocks lets its open through.
+    int writer = open(fifo.path.c_str(), O_RDWR);
+    std::vector<std::string> argv{prog(c.program), "--file", fifo.path};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    size_t before = server.requests().size();
+    tsupport::Process p(argv, sb.options());
+    // Its request came: the configuration is done.
+    ASSERT_TRUE(tsupport::wait_until([&] { return server.requests().size() > before; }, milliseconds(5000)));
+    std::string cmdline = tsupport::read_file("/proc/" + std::to_string(p.pid()) + "/cmdline");
+    for (const auto &secret : {pass, other, url_pass, user + ":"}) {
+      EXPECT_EQ(cmdline.find(secret), std::string::npos) << secret << " in " << cmdline;
+    }
+    for (const auto &k : c.kept) EXPECT_NE(cmdline.find(k), std::string::npos) << k << " not in " << cmdline;
+    // The transfer still logs in as given.
+    auto req = server.requests().at(before);
+    std::string login = std::string(c.program) == "castpulld" && c.args[0] == "--password" ? user + ":" + pass
+                                                                                          : user + ":" + url_pass;
+    EXPECT_EQ(req.header("Authorization"), "Basic " + tsupport::base64(login));
+    p.signal(SIGKILL);
+    p.wait_exit(milliseconds(3000));
+    close(writer);
   }
 }
 

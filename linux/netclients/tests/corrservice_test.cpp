@@ -83,15 +83,9 @@ class Service {
 
 class Corrpulld : public ::testing::Test {
  protected:
-  Corrpulld() {
-    fifo_ = sb_.dir.file("corrections");
-    mkfifo(fifo_.c_str(), 0600);
-    reader_ = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
-  }
-  ~Corrpulld() override { close(reader_); }
   std::unique_ptr<Process> start_download() {
     auto p = std::make_unique<Process>(
-        std::vector<std::string>{prog("corrpulld"), "--file", fifo_, "--url", service_.url("/svc/stream")},
+        std::vector<std::string>{prog("corrpulld"), "--file", out_.path, "--url", service_.url("/svc/stream")},
         sb_.options());
     // Running once the control FIFOs exist and a request is taken.
     EXPECT_TRUE(tsupport::wait_until([&] { return health().status == 0; }, milliseconds(5000)));
@@ -101,14 +95,13 @@ class Corrpulld : public ::testing::Test {
 
   Sandbox sb_;
   Service service_;
-  std::string fifo_;
-  int reader_ = -1;
+  OutputFifo out_{sb_.dir};
 };
 
 TEST_F(Corrpulld, StreamsTheDownloadByteExact) {
   auto p = start_download();
   size_t logged = sb_.messages("corrpulld").size();  // the start-up probes' lines
-  std::string got = tsupport::read_fd(reader_, service_.stream().size(), milliseconds(10000));
+  std::string got = tsupport::read_fd(out_.reader, service_.stream().size(), milliseconds(10000));
   EXPECT_EQ(got.size(), service_.stream().size());
   EXPECT_TRUE(got == service_.stream());
   EXPECT_TRUE(p->running());
@@ -131,14 +124,21 @@ TEST_F(Corrpulld, GetHealthPrintsTheServiceStatus) {
 
 TEST_F(Corrpulld, Sigusr1MakesANewConnectionSigtermEndsAtOnce) {
   auto p = start_download();
+  size_t probes = sb_.log.lines().size();  // the start-up probes' lines
   ASSERT_TRUE(tsupport::wait_until([&] { return service_.requests_to("/svc/stream") == 1; }, milliseconds(3000)));
   for (int n = 2; n <= 3; n++) {
+    // A requested cycle is no failure: the new connection comes at once,
+    // without a back-off.
+    auto t0 = steady_clock::now();
     p->signal(SIGUSR1);
     EXPECT_TRUE(tsupport::wait_until([&] { return service_.requests_to("/svc/stream") == n; }, milliseconds(3000)));
+    EXPECT_LT(steady_clock::now() - t0, milliseconds(500));
     EXPECT_TRUE(p->running());
   }
   p->signal(SIGTERM);
   EXPECT_EQ(p->wait_exit(milliseconds(3000)), -SIGTERM);
+  const auto &logged = sb_.log.lines();
+  for (size_t i = probes; i < logged.size(); i++) EXPECT_GT(logged[i].severity(), 3) << logged[i].raw;
 }
 
 TEST_F(Corrpulld, GetHealthWithoutADownloadFailsPromptly) {

@@ -2,9 +2,16 @@
 // /var/run is a temporary directory and /dev/log a capture.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "tsupport/http_server.h"
 #include "tsupport/tsupport.h"
 
 namespace netclients_test {
@@ -37,6 +44,54 @@ struct Sandbox {
     }
     return true;
   }
+};
+
+// The FIFO a client writes into, with our reader already there (so the
+// client's blocking open goes through).
+struct OutputFifo {
+  explicit OutputFifo(const tsupport::TempDir &dir) : path(dir.file("corrections")) {
+    mkfifo(path.c_str(), 0600);
+    reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  }
+  ~OutputFifo() { close(reader); }
+  OutputFifo(const OutputFifo &) = delete;
+  OutputFifo &operator=(const OutputFifo &) = delete;
+  std::string path;
+  int reader = -1;
+};
+
+// A server that answers every connection with `answer` and notes when each
+// connection came (its request head, sent at once, marks it).
+class TimedServer {
+ public:
+  explicit TimedServer(std::function<void(tsupport::HttpConnection &)> answer)
+      : answer_(std::move(answer)), server_([this](tsupport::HttpConnection &c) {
+          {
+            std::lock_guard<std::mutex> lk(mu_);
+            times_.push_back(std::chrono::steady_clock::now());
+          }
+          answer_(c);
+        }) {}
+  std::string url(const std::string &path) const { return server_.url(path); }
+  size_t connections() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return times_.size();
+  }
+  // Milliseconds between one connection and the next.
+  std::vector<long long> gaps_ms() {
+    std::lock_guard<std::mutex> lk(mu_);
+    std::vector<long long> out;
+    for (size_t i = 1; i < times_.size(); i++) {
+      out.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(times_[i] - times_[i - 1]).count());
+    }
+    return out;
+  }
+
+ private:
+  std::function<void(tsupport::HttpConnection &)> answer_;
+  std::mutex mu_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
+  tsupport::HttpServer server_;  // last: its threads use the members above
 };
 
 }  // namespace netclients_test

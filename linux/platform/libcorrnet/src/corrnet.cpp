@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <mutex>
 
@@ -61,41 +62,116 @@ void drain_wake() {
   }
 }
 
-Reporter::Reporter(const libcorrnet_ctx &ctx) : debug_(ctx.debug), errors_(ctx.report_errors) {
-  if (ctx.username && !ctx.username->empty()) secrets_.push_back(*ctx.username);
-  if (ctx.password && !ctx.password->empty()) secrets_.push_back(*ctx.password);
-  if (ctx.username || ctx.password) {
-    secrets_.push_back(base64(ctx.username.value_or("") + ":" + ctx.password.value_or("")));
-  }
-  // Credentials written into the URL itself count as well.
+std::string url_part(CURLU *u, CURLUPart part, unsigned flags) {
+  char *v = nullptr;
+  std::string out;
+  if (curl_url_get(u, part, &v, flags) == CURLUE_OK && v != nullptr) out = v;
+  curl_free(v);
+  return out;
+}
+
+namespace {
+
+// The user information of `url`, as written (flags 0) or URL-decoded.
+Login url_login(const std::string &url, unsigned flags) {
+  Login l;
   CURLU *u = curl_url();
-  if (u != nullptr && curl_url_set(u, CURLUPART_URL, ctx.url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    for (CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
-      char *v = nullptr;
-      for (unsigned flags : {0u, unsigned(CURLU_URLDECODE)}) {
-        if (curl_url_get(u, part, &v, flags) == CURLUE_OK && v != nullptr) {
-          if (*v != '\0') secrets_.push_back(v);
-          curl_free(v);
-          v = nullptr;
-        }
+  if (u != nullptr && curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    std::string user = url_part(u, CURLUPART_USER, flags), pass = url_part(u, CURLUPART_PASSWORD, flags);
+    if (!user.empty()) l.user = user;
+    if (!pass.empty()) l.password = pass;
+  }
+  curl_url_cleanup(u);
+  return l;
+}
+
+bool word_char(char c) { return isalnum(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+Login login_of(const libcorrnet_ctx &ctx) {
+  Login l = url_login(ctx.url, CURLU_URLDECODE);
+  if (ctx.username) l.user = ctx.username;
+  if (ctx.password) l.password = ctx.password;
+  return l;
+}
+
+Reporter::Reporter(const libcorrnet_ctx &ctx) : debug_(ctx.debug), errors_(ctx.report_errors) {
+  Login given{ctx.username, ctx.password};
+  Login written = url_login(ctx.url, 0), decoded = url_login(ctx.url, CURLU_URLDECODE);
+  for (const Login *l : {&given, &written, &decoded}) {
+    for (const auto *s : {&l->user, &l->password}) {
+      if (*s && !(*s)->empty()) secrets_.push_back(**s);
+    }
+  }
+  // What the NTRIP download sends, and what libcurl makes of the URL alone.
+  for (const Login &l : {login_of(ctx), decoded}) {
+    if (l.any()) basics_.push_back(l.basic());
+  }
+  // Longest first, so a secret that contains another is blanked whole.
+  for (auto *v : {&secrets_, &basics_}) {
+    std::sort(v->begin(), v->end(), [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
+    v->erase(std::unique(v->begin(), v->end()), v->end());
+  }
+}
+
+namespace {
+
+// Replaces every occurrence of `what` (framed by `before` and `after`) with
+// the frame around "***".
+void blank(std::string &line, const std::string &what, const std::string &before = "",
+           const std::string &after = "") {
+  std::string framed = before + what + after;
+  size_t pos = 0;
+  while ((pos = line.find(framed, pos)) != std::string::npos) {
+    line.replace(pos + before.size(), what.size(), "***");
+    pos += before.size() + 3 + after.size();
+  }
+}
+
+// Blanks the user information of every URL in the line ("scheme://" up to
+// the last "@" before the end of the authority).
+void blank_user_info(std::string &line) {
+  size_t pos = 0;
+  while ((pos = line.find("://", pos)) != std::string::npos) {
+    size_t start = pos + 3;
+    size_t end = line.find_first_of("/?#\"' \t<>", start);
+    if (end == std::string::npos) end = line.size();
+    size_t at = line.rfind('@', end == 0 ? 0 : end - 1);
+    if (at != std::string::npos && at >= start && at < end) {
+      line.replace(start, at - start, "***");
+      end = start + 3 + (end - at);
+    }
+    pos = end;
+  }
+}
+
+}  // namespace
+
+std::string Reporter::scrub(std::string line) const {
+  for (const auto &b : basics_) blank(line, b);
+  blank_user_info(line);
+  for (const auto &s : secrets_) {
+    for (const char *q : {"'", "\""}) blank(line, s, q, q);
+  }
+  return line;
+}
+
+std::string Reporter::scrub_header_value(std::string value) const {
+  for (const auto &s : secrets_) {
+    size_t pos = 0;
+    while ((pos = value.find(s, pos)) != std::string::npos) {
+      size_t end = pos + s.size();
+      bool word = (pos == 0 || !word_char(value[pos - 1])) && (end == value.size() || !word_char(value[end]));
+      if (word) {
+        value.replace(pos, s.size(), "***");
+        pos += 3;
+      } else {
+        pos++;
       }
     }
   }
-  curl_url_cleanup(u);
-  // Longest first, so a secret that contains another is blanked whole.
-  std::sort(secrets_.begin(), secrets_.end(),
-            [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
-}
-
-std::string Reporter::scrub(std::string line) const {
-  for (const auto &s : secrets_) {
-    size_t pos = 0;
-    while ((pos = line.find(s, pos)) != std::string::npos) {
-      line.replace(pos, s.size(), "***");
-      pos += 3;
-    }
-  }
-  return line;
+  return value;
 }
 
 void Reporter::emit(int priority, const char *fmt, va_list ap) const {
@@ -152,9 +228,14 @@ int curl_debug_cb(CURL *, curl_infotype type, char *data, size_t size, void *use
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (strncasecmp(line.c_str(), "authorization:", 14) == 0 ||
-        strncasecmp(line.c_str(), "proxy-authorization:", 20) == 0) {
-      line = line.substr(0, line.find(':') + 1) + " (hidden)";
+    size_t colon = line.find(':');
+    if (type == CURLINFO_TEXT || colon == std::string::npos) {
+      // informational text, or a status line: no header value in it
+    } else if (strncasecmp(line.c_str(), "authorization:", 14) == 0 ||
+               strncasecmp(line.c_str(), "proxy-authorization:", 20) == 0) {
+      line = line.substr(0, colon + 1) + " (hidden)";
+    } else {
+      line = line.substr(0, colon + 1) + rep->scrub_header_value(line.substr(colon + 1));
     }
     if (!line.empty()) rep->debug("%s%s", prefix, line.c_str());
     start = end + 1;

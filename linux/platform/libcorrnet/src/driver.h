@@ -49,9 +49,11 @@ class Driver {
           health_.on_done(msg->easy_handle, msg->data.result);
         }
       }
-      if (done) return Stop::Done;
+      // A request comes first: the transfer it aborted (through the progress
+      // callback) did not fail.
       if (g_shutdown) return Stop::Shutdown;
       if (g_cycle != start_cycle) return Stop::Cycle;
+      if (done) return Stop::Done;
       auto now = Clock::now();
       if (now >= deadline) return Stop::Timeout;
       int wait_ms = 1000;
@@ -87,6 +89,15 @@ class Driver {
   Stop wait(int ms, int start_cycle) {
     CURLcode unused;
     return run(nullptr, ms, start_cycle, &unused);
+  }
+
+  // Waits out the back-off after a connection that ended (see
+  // Backoff::after); false on a shutdown. A cycle request ends the wait at
+  // once and starts the back-off afresh.
+  bool back_off(Backoff &backoff, Clock::time_point first_data, int start_cycle) {
+    Stop s = wait(backoff.after(first_data), start_cycle);
+    if (s == Stop::Cycle) backoff.reset();
+    return s != Stop::Shutdown;
   }
 
   CURLM *multi() { return multi_.handle; }

@@ -41,12 +41,28 @@ int wake_fd();
 void drain_wake();
 bool ensure_wake_pipe();
 
+std::string base64(const std::string &in);
+
 // Where the NTRIP download takes the GGA sentence that it sends up.
 inline constexpr const char *kGgaPath = "/var/run/nmea_GGA";
 
+// The login a transfer presents: the user name and password set on the
+// context, each falling back to the one in the URL's user information.
+struct Login {
+  std::optional<std::string> user, password;
+  bool any() const { return user || password; }
+  std::string basic() const { return base64(user.value_or("") + ":" + password.value_or("")); }
+};
+Login login_of(const libcorrnet_ctx &ctx);
+
 // Diagnostics of one transfer: errors (unless switched off) and debug lines
-// go to syslog. Every line passes through scrub(), which blanks the context's
-// credentials, so no code path can leak them by accident.
+// go to syslog. Every line passes through scrub(), which blanks the
+// context's credentials wherever they stand as credentials: the user
+// information of any URL, the base64 form of a login, and a user name or
+// password quoted on its own ('name', as libcurl's messages quote it); in
+// libcurl's header lines also a word of a header value (see
+// scrub_header_value). Elsewhere a credential is text like any other, so that a user "1" leaves
+// "HTTP 401" alone.
 class Reporter {
  public:
   // Longest line sent to syslog, after blanking.
@@ -56,6 +72,9 @@ class Reporter {
   void debug(const char *fmt, ...) const __attribute__((format(printf, 2, 3)));
   bool debugging() const { return debug_; }
   std::string scrub(std::string line) const;
+  // A header's value with every credential that stands as a word of it
+  // (between characters other than letters and digits) blanked.
+  std::string scrub_header_value(std::string value) const;
   // Installs a libcurl debug callback that forwards curl's informational
   // text and header lines (never payload, never the Authorization header).
   void attach(CURL *easy) const;
@@ -64,8 +83,12 @@ class Reporter {
   void emit(int priority, const char *fmt, va_list ap) const;
   bool debug_;
   bool errors_;
-  std::vector<std::string> secrets_;
+  std::vector<std::string> secrets_;  // user names and passwords, as given and URL-decoded
+  std::vector<std::string> basics_;   // base64 forms of the logins presented
 };
+
+// A part of a parsed URL, "" when it has none.
+std::string url_part(CURLU *u, CURLUPart part, unsigned flags = 0);
 
 // A URL with any user information removed, for messages.
 std::string redact_url(const std::string &url);
@@ -77,14 +100,19 @@ int write_all(int fd, const void *data, size_t n);
 // One write() with SIGPIPE suppressed for the calling thread.
 ssize_t write_nosigpipe(int fd, const void *data, size_t n);
 
-std::string base64(const std::string &in);
-
-// Bounded exponential back-off between connection attempts.
+// Bounded exponential back-off between connection attempts. Only a
+// connection that stayed up delivering data for kHealthyMs starts it
+// afresh: a peer that accepts, sends a few bytes and drops must not be
+// reconnected to every second.
 class Backoff {
  public:
   static constexpr int kFirstMs = 1000;
   static constexpr int kMaxMs = 30000;
-  int next() {
+  static constexpr int kHealthyMs = 30000;
+  // The delay before the next attempt, after a connection that ends now and
+  // whose first data came at `first_data` (Clock::time_point{}: none came).
+  int after(Clock::time_point first_data) {
+    if (first_data != Clock::time_point{} && Clock::now() - first_data >= milliseconds(kHealthyMs)) reset();
     int d = delay_;
     delay_ = delay_ * 2 > kMaxMs ? kMaxMs : delay_ * 2;
     return d;

@@ -40,14 +40,6 @@ struct Target {
   std::string authorization;
 };
 
-std::string url_part(CURLU *u, CURLUPart part, unsigned flags = 0) {
-  char *v = nullptr;
-  std::string out;
-  if (curl_url_get(u, part, &v, flags) == CURLUE_OK && v != nullptr) out = v;
-  curl_free(v);
-  return out;
-}
-
 bool make_target(const libcorrnet_ctx &ctx, Target &t) {
   CURLU *u = curl_url();
   if (u == nullptr) return false;
@@ -64,12 +56,8 @@ bool make_target(const libcorrnet_ctx &ctx, Target &t) {
     if (t.path.empty()) t.path = "/";
     std::string query = url_part(u, CURLUPART_QUERY);
     if (!query.empty()) t.path += "?" + query;
-    std::optional<std::string> user = ctx.username, pass = ctx.password;
-    std::string url_user = url_part(u, CURLUPART_USER, CURLU_URLDECODE);
-    std::string url_pass = url_part(u, CURLUPART_PASSWORD, CURLU_URLDECODE);
-    if (!user && !url_user.empty()) user = url_user;
-    if (!pass && !url_pass.empty()) pass = url_pass;
-    if (user || pass) t.authorization = "Basic " + base64(user.value_or("") + ":" + pass.value_or(""));
+    Login login = login_of(ctx);
+    if (login.any()) t.authorization = "Basic " + login.basic();
     ok = !host.empty();
   }
   curl_url_cleanup(u);
@@ -103,7 +91,7 @@ class Session {
     if (easy_ != nullptr) curl_easy_cleanup(easy_);
   }
   Outcome run();
-  bool got_data() const { return got_data_; }
+  Clock::time_point first_data() const { return first_data_; }
   int output_error() const { return output_error_; }
 
  private:
@@ -120,7 +108,7 @@ class Session {
   int cycle_;
   CURL *easy_ = nullptr;
   curl_socket_t sock_ = CURL_SOCKET_BAD;
-  bool got_data_ = false;
+  Clock::time_point first_data_{};
   int output_error_ = 0;
 };
 
@@ -240,7 +228,7 @@ Outcome Session::run() {
           rep_.error("NTRIP: cannot write the output: %s", strerror(-w));
           return Outcome::OutputFailed;
         }
-        got_data_ = true;
+        if (first_data_ == Clock::time_point{}) first_data_ = Clock::now();
       }
       if (r == NtripStream::Result::Refused) {
         int code = stream.status_code();
@@ -300,8 +288,7 @@ int run_ntrip(libcorrnet_ctx &ctx) {
         continue;
       case Outcome::Dropped: break;
     }
-    if (s.got_data()) backoff.reset();
-    if (drv.wait(backoff.next(), cycle) == Driver::Stop::Shutdown) return 0;
+    if (!drv.back_off(backoff, s.first_data(), cycle)) return 0;
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "ntrip_stream.h"
 
+#include <string.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -23,21 +24,33 @@ int status_code_of(const std::string &line) {
   return code;
 }
 
-bool header_says_chunked(const std::string &head) {
+// The value of header `name` in `head` (status line first), lower-cased
+// and without surrounding blanks; "" when the header is absent.
+std::string header_value(const std::string &head, const char *name) {
+  size_t len = strlen(name);
   size_t pos = head.find("\r\n");
   while (pos != std::string::npos && pos + 2 < head.size()) {
     size_t start = pos + 2, end = head.find("\r\n", start);
     if (end == std::string::npos) end = head.size();
     std::string line = head.substr(start, end - start);
-    size_t colon = line.find(':');
-    if (colon != std::string::npos && colon == 17 && strncasecmp(line.c_str(), "transfer-encoding", 17) == 0) {
-      std::string v = line.substr(colon + 1);
+    if (line.size() > len && line[len] == ':' && strncasecmp(line.c_str(), name, len) == 0) {
+      std::string v = line.substr(len + 1);
       std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return char(tolower(c)); });
-      if (v.find("chunked") != std::string::npos) return true;
+      size_t a = v.find_first_not_of(" \t"), b = v.find_last_not_of(" \t");
+      return a == std::string::npos ? "" : v.substr(a, b - a + 1);
     }
     pos = end;
   }
-  return false;
+  return "";
+}
+
+// An NTRIP 2 caster that lacks the mount point answers 200 with its source
+// table, told apart from a stream by the media type alone.
+bool is_source_table(const std::string &head) {
+  std::string type = header_value(head, "content-type");
+  type = type.substr(0, type.find(';'));
+  type = type.substr(0, type.find_last_not_of(" \t") + 1);
+  return type == "gnss/sourcetable";
 }
 
 bool printable_text(char c) { return (c >= 0x20 && c <= 0x7e) || c == '\r' || c == '\n' || c == '\t'; }
@@ -81,7 +94,9 @@ NtripStream::Result NtripStream::head(std::string &out) {
   }
   size_t end = buf_.find("\r\n\r\n");
   if (end == std::string::npos) return buf_.size() <= kMaxHead ? Result::More : Result::Bad;
-  chunked_ = header_says_chunked(buf_.substr(0, end + 2));
+  std::string fields = buf_.substr(0, end + 2);
+  if (is_source_table(fields)) return Result::NoMountpoint;
+  chunked_ = header_value(fields, "transfer-encoding").find("chunked") != std::string::npos;
   std::string rest = buf_.substr(end + 4);
   buf_.clear();
   state_ = chunked_ ? State::ChunkSize : State::Raw;

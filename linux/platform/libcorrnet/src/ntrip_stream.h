@@ -13,7 +13,8 @@ class NtripStream {
     More,          // fine so far; feed the next bytes
     Ended,         // a chunked stream sent its last chunk
     Refused,       // a status other than 200 (see status_code())
-    NoMountpoint,  // "SOURCETABLE 200 OK": the mount point does not exist
+    NoMountpoint,  // a source table ("SOURCETABLE 200 OK", or NTRIP 2's 200
+                   // with Content-Type gnss/sourcetable): no such mount point
     Bad,           // not an NTRIP or HTTP answer, or a broken chunked body
   };
 
@@ -22,7 +23,9 @@ class NtripStream {
   Result feed(const char *data, size_t n, std::string &out);
 
   // The caster took the request (the stream itself may not have begun).
-  bool accepted() const { return state_ != State::Head && (state_ != State::Done || code_ == 200); }
+  bool accepted() const {
+    return state_ != State::Head && result_ != Result::NoMountpoint && (state_ != State::Done || code_ == 200);
+  }
   int version() const { return version_; }  // 1 (ICY) or 2 (HTTP)
   int status_code() const { return code_; }
   const std::string &status_line() const { return status_; }

@@ -25,7 +25,7 @@ namespace {
 struct DownloadState {
   int fd;
   int write_error = 0;
-  bool got_data = false;
+  Clock::time_point first_data{};
   bool paused = false;
   std::string pending;
 
@@ -65,7 +65,7 @@ size_t download_write(char *data, size_t size, size_t nmemb, void *userp) {
   st->pending.assign(data, n);
   st->drain();
   if (st->write_error != 0) return CURL_WRITEFUNC_ERROR;
-  st->got_data = true;
+  if (st->first_data == Clock::time_point{}) st->first_data = Clock::now();
   return n;
 }
 
@@ -74,7 +74,7 @@ struct UploadState {
   bool paused = false;
   bool eof = false;
   int read_error = 0;
-  bool sent_data = false;
+  Clock::time_point first_data{};
 };
 
 size_t upload_read(char *buf, size_t size, size_t nitems, void *userp) {
@@ -87,7 +87,7 @@ size_t upload_read(char *buf, size_t size, size_t nitems, void *userp) {
   }
   ssize_t n = read(st->fd, buf, size * nitems);
   if (n > 0) {
-    st->sent_data = true;
+    if (st->first_data == Clock::time_point{}) st->first_data = Clock::now();
     return size_t(n);
   }
   if (n == 0) {
@@ -180,8 +180,7 @@ int run_service_download(libcorrnet_ctx &ctx) {
       backoff.reset();
       continue;
     }
-    if (st.got_data) backoff.reset();
-    if (drv.wait(backoff.next(), cycle) == Driver::Stop::Shutdown) return 0;
+    if (!drv.back_off(backoff, st.first_data, cycle)) return 0;
   }
   return 0;
 }
@@ -245,8 +244,7 @@ int run_service_upload(libcorrnet_ctx &ctx) {
       continue;
     }
     if (eof) return -EIO;  // the input ended but its last bytes were not taken
-    if (st.sent_data) backoff.reset();
-    if (drv.wait(backoff.next(), cycle) == Driver::Stop::Shutdown) return 0;
+    if (!drv.back_off(backoff, st.first_data, cycle)) return 0;
   }
   return 0;
 }

@@ -38,6 +38,14 @@ const Case kCases[] = {
     {"NTRIP 1 refused", "ICY 403 Forbidden\r\n"s, ""s, R::Refused, 1, 403},
     {"no such mount point", "SOURCETABLE 200 OK\r\nServer: x\r\n\r\nSTR;A;\r\nENDSOURCETABLE\r\n"s, ""s,
      R::NoMountpoint, 0, 0},
+    {"NTRIP 2 source table",
+     "HTTP/1.1 200 OK\r\nNtrip-Version: Ntrip/2.0\r\nContent-Type: gnss/sourcetable\r\n"
+     "Content-Length: 23\r\n\r\nSTR;A;\r\nENDSOURCETABLE\r\n"s,
+     ""s, R::NoMountpoint, 2, 200},
+    {"NTRIP 2 source table, chunked, type with parameter",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\ncontent-type:  GNSS/Sourcetable ; charset=utf-8\r\n\r\n"
+     "8\r\nSTR;A;\r\n\r\n"s,
+     ""s, R::NoMountpoint, 2, 200},
     {"not an answer", "\xd3\x00\x13garbage"s, ""s, R::Bad, 0, 0},
     {"bad status code", "HTTP/1.1 2x0 OK\r\n\r\n"s, ""s, R::Bad, 0, 0},
     {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"s, ""s, R::Bad, 2, 200},
@@ -108,6 +116,7 @@ TEST(NtripStream, AcceptedBeforeAnyCorrectionArrives) {
       {"ICY 200 O", false},
       {"HTTP/1.0 401 Unauthorized\r\n", false},
       {"SOURCETABLE 200 OK\r\n", false},
+      {"HTTP/1.1 200 OK\r\nContent-Type: gnss/sourcetable\r\n\r\n", false},
   };
   for (const auto &c : cases) {
     NtripStream s;
