@@ -13,6 +13,10 @@
 #include "jtx_msgs.h"
 #include "service_assert.h"
 
+// Offsets are unsigned 32-bit: the whole range up to 4 GiB - 1 is used, which
+// a 32-bit off_t cannot hold.
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
 namespace {
 
 constexpr uint8_t kInvalidLength = 255;
@@ -63,7 +67,6 @@ void fileio_read_callback(uint16_t, uint8_t len, const uint8_t *payload, void *c
   size_t got = 0;
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
-    // Offsets are unsigned 32-bit: the whole range up to 4 GiB - 1 is used.
     if (lseek(fd, off_t(offset), SEEK_SET) == off_t(offset)) {
       ssize_t n = read(fd, out + JTX_FILEIO_REPLY_DATA, chunk);
       if (n > 0) got = size_t(n);

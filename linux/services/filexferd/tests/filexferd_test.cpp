@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -117,7 +119,7 @@ TEST_F(Filexferd, ReadLimits) {
       {"short read at the end", 590, 100, "/data/f", 10},
       {"at the end", 600, 100, "/data/f", 0},
       {"past the end", 100000, 100, "/data/f", 0},
-      {"offset above 2 GiB", 0x90000000u, 100, "/data/f", 0},
+      {"past the end, above 2 GiB", 0x90000000u, 100, "/data/f", 0},
       {"missing file", 0, 100, "/data/none", 0},
       {"directory", 0, 100, "/data", 0},
   };
@@ -136,6 +138,52 @@ TEST_F(Filexferd, ReadLimits) {
                JTX_MSG_FILEIO_READ_RESP);
   ASSERT_TRUE(r);
   EXPECT_EQ(data(*r), Bytes(content.begin(), content.begin() + 4));
+}
+
+// Offsets from 2 GiB up to the last byte below 4 GiB, which a signed 32-bit
+// file position cannot hold, in a sparse file: the service's writes land
+// where the test reads them, and its reads give what the test wrote.
+TEST_F(Filexferd, OffsetsPast2GiB) {
+  const std::string host = box.data() + "/sparse";
+  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, "high", 4, off_t(0x90000000)), 4);
+  struct Write {
+    uint32_t offset;
+    std::string data;
+  } writes[] = {{0x80000000u, "at 2 GiB"}, {0xFFFFFFF8u, "last 8 b"}};
+  for (const auto &w : writes) {
+    uint32_t seq = next_seq++;
+    auto r = ask(JTX_MSG_FILEIO_WRITE_REQ, write_req(seq, w.offset, "/data/sparse", str(w.data)),
+                 JTX_MSG_FILEIO_WRITE_RESP);
+    ASSERT_TRUE(r) << w.data;
+    std::string got(w.data.size(), '?');
+    EXPECT_EQ(pread(fd, got.data(), got.size(), off_t(w.offset)), ssize_t(got.size()));
+    EXPECT_EQ(got, w.data);
+  }
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(uint64_t(st.st_size), uint64_t(1) << 32);
+  close(fd);
+
+  struct Read {
+    const char *name;
+    uint32_t offset;
+    uint8_t chunk;
+    std::string want;
+  } reads[] = {
+      {"hole, then what was written at 2 GiB", 0x7FFFFFFCu, 12, std::string(4, '\0') + "at 2 GiB"},
+      {"what the test wrote", 0x90000000u - 2, 6, std::string(2, '\0') + "high"},
+      {"a hole", 0xA0000000u, 5, std::string(5, '\0')},
+      {"the last bytes below 4 GiB", 0xFFFFFFF8u, 100, "last 8 b"},
+      {"the last byte", 0xFFFFFFFFu, 100, "b"},
+  };
+  for (const auto &c : reads) {
+    auto r = ask(JTX_MSG_FILEIO_READ_REQ, read_req(next_seq++, c.offset, c.chunk, "/data/sparse"),
+                 JTX_MSG_FILEIO_READ_RESP);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(data(*r), str(c.want)) << c.name;
+  }
 }
 
 TEST_F(Filexferd, DirectoryPaging) {
