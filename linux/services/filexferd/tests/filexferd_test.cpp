@@ -186,6 +186,57 @@ TEST_F(Filexferd, OffsetsPast2GiB) {
   }
 }
 
+// Opening a FIFO waits for its other end. The service must not wait: a read
+// of a FIFO gives the sequence alone, a write to one is not answered, nothing
+// passes through the FIFO, and the next request is answered at once.
+TEST_F(Filexferd, FifosDoNotStallTheService) {
+  const std::string host = box.var_run() + "/fifo";
+  ASSERT_EQ(mkfifo(host.c_str(), 0666), 0);
+  write_file(box.data() + "/plain", "plain");
+  struct Case {
+    const char *name;
+    bool peer;         // the test holds the FIFO open at both ends
+    bool write;        // a write request, else a read request
+    const char *line;  // logged for a write
+  } cases[] = {
+      {"read, no other end", false, false, nullptr},
+      {"read, a writer that writes nothing", true, false, nullptr},
+      {"write, no other end", false, true, "Error opening /var/run/fifo for write"},
+      {"write, a reader", true, true, "Error seeking to offset 0 in /var/run/fifo for write"},
+  };
+  for (const auto &c : cases) {
+    int peer = c.peer ? open(host.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+    ASSERT_EQ(peer >= 0, c.peer) << c.name;
+    size_t lines_before = box.log().lines().size();
+    uint32_t seq = next_seq++;
+    if (c.write) {
+      EXPECT_FALSE(ask(JTX_MSG_FILEIO_WRITE_REQ, write_req(seq, 0, "/var/run/fifo", str("data")),
+                       JTX_MSG_FILEIO_WRITE_RESP, milliseconds(300)))
+          << c.name;
+    } else {
+      auto r = ask(JTX_MSG_FILEIO_READ_REQ, read_req(seq, 0, 100, "/var/run/fifo"),
+                   JTX_MSG_FILEIO_READ_RESP, milliseconds(1000));
+      ASSERT_TRUE(r) << c.name;
+      EXPECT_EQ(*r, u32(seq)) << c.name;
+    }
+    auto r = ask(JTX_MSG_FILEIO_READ_REQ, read_req(next_seq++, 0, 100, "/data/plain"),
+                 JTX_MSG_FILEIO_READ_RESP, milliseconds(1000));
+    ASSERT_TRUE(r) << c.name << ": the next request waits";
+    EXPECT_EQ(data(*r), str("plain")) << c.name;
+
+    std::vector<std::string> new_lines;
+    const auto &lines = box.log().lines();
+    for (size_t i = lines_before; i < lines.size(); i++) new_lines.push_back(lines[i].message);
+    EXPECT_EQ(new_lines, c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{})
+        << c.name;
+    if (peer >= 0) {
+      char b;
+      EXPECT_EQ(read(peer, &b, 1), -1) << c.name << ": nothing went through the FIFO";
+      close(peer);
+    }
+  }
+}
+
 TEST_F(Filexferd, DirectoryPaging) {
   std::string dir = box.data() + "/d";
   fs::create_directory(dir);
