@@ -13,6 +13,10 @@
 #include "jtx_msgs.h"
 #include "service_assert.h"
 
+// Offsets are unsigned 32-bit: the whole range up to 4 GiB - 1 is used, which
+// a 32-bit off_t cannot hold.
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
 namespace {
 
 constexpr uint8_t kInvalidLength = 255;
@@ -28,6 +32,20 @@ void path_field(const uint8_t *field, size_t n, char out[JTX_MAX_PAYLOAD + 1]) {
   size_t len = nul != nullptr ? size_t(static_cast<const uint8_t *>(nul) - field) : n;
   std::memcpy(out, field, len);
   out[len] = '\0';
+}
+
+// Opens a request's path without waiting: a FIFO would hold the service in
+// open() until its other end is opened. The transfer itself is done as on
+// any descriptor; -1 when the path cannot be opened so.
+int open_without_waiting(const char *path, int flags, mode_t mode = 0) {
+  int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 void reply(void *context, uint16_t type, size_t len, const uint8_t *payload) {
@@ -61,9 +79,8 @@ void fileio_read_callback(uint16_t, uint8_t len, const uint8_t *payload, void *c
   uint8_t out[JTX_MAX_PAYLOAD];
   std::memcpy(out + JTX_FILEIO_SEQ, payload + JTX_FILEIO_SEQ, 4);
   size_t got = 0;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = open_without_waiting(path, O_RDONLY);
   if (fd >= 0) {
-    // Offsets are unsigned 32-bit: the whole range up to 4 GiB - 1 is used.
     if (lseek(fd, off_t(offset), SEEK_SET) == off_t(offset)) {
       ssize_t n = read(fd, out + JTX_FILEIO_REPLY_DATA, chunk);
       if (n > 0) got = size_t(n);
@@ -124,7 +141,7 @@ void fileio_write_callback(uint16_t, uint8_t len, const uint8_t *payload, void *
   size_t data_len = size_t(payload + len - data);
   const char *target = filter_imageset_bin(reinterpret_cast<const char *>(path));
 
-  int fd = open(target, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  int fd = open_without_waiting(target, O_WRONLY | O_CREAT, 0666);
   if (fd < 0) {
     varda_log(3, "Error opening %s for write", target);
     return;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -87,16 +88,39 @@ void tracking_callback(uint16_t, uint8_t len, const uint8_t *payload, void *) {
   led_status.tracked_count = n;
 }
 
-void on_sigbus(int) {
-  // The mapped byte of an empty file cannot be read: give the file one byte,
-  // "0", so the interrupted read is carried out again and finds it.
-  if (lseek(network_fd, 0, SEEK_SET) == 0) {
-    ssize_t r = write(network_fd, "0", 1);
-    (void)r;
+// Set by the LED thread while it reads the mapped state byte; the way out of
+// that read when the byte cannot be had.
+thread_local volatile sig_atomic_t reading_network_state = 0;
+sigjmp_buf network_read_escape;
+
+void on_sigbus(int sig) {
+  if (reading_network_state == 0) {
+    // Not the state file's mapping: the signal ends the process.
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return;
   }
+  // The mapped byte of an empty file cannot be read: give the file one byte,
+  // "0", so the interrupted read is carried out again and finds it. Where
+  // that write fails (a full /var/run), the read would fault for ever:
+  // leave it instead, the file holding nothing to read.
+  if (lseek(network_fd, 0, SEEK_SET) == 0 && write(network_fd, "0", 1) == 1) return;
+  siglongjmp(network_read_escape, 1);
 }
 
-bool network_available() { return network_state != nullptr && network_state[0] == '1'; }
+// Only '1' as the first byte of the file means available; an empty file
+// that cannot be given its "0" counts as not available until it is written.
+bool network_available() {
+  if (network_state == nullptr) return false;
+  if (sigsetjmp(network_read_escape, 1) != 0) {
+    reading_network_state = 0;
+    return false;
+  }
+  reading_network_state = 1;
+  bool available = network_state[0] == '1';
+  reading_network_state = 0;
+  return available;
+}
 
 void sleep_ms(uint32_t ms) {
   struct timespec t = {time_t(ms / 1000), long(ms % 1000) * 1000000L};

@@ -14,6 +14,9 @@
 #include "factory_data.h"
 #include "jtx_msgs.h"
 
+// The register lies above 2 GiB of /dev/mem: a 32-bit off_t cannot reach it.
+static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+
 namespace {
 
 uint8_t *descriptor_slot(uint8_t *header, unsigned j) {

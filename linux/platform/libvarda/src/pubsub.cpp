@@ -39,6 +39,8 @@ uint32_t feed_read(uint8_t *buf, uint32_t count, void *io) {
   auto *f = static_cast<ByteFeed *>(io);
   size_t left = f->len - f->pos;
   uint32_t n = count < left ? count : uint32_t(left);
+  // The bytes of an empty message may have no address at all.
+  if (n == 0) return 0;
   std::memcpy(buf, f->bytes + f->pos, n);
   f->pos += n;
   return n;

@@ -96,45 +96,77 @@ TEST(RxRegister, ManyTypesAndCallbacksOneSide) {
   EXPECT_EQ(r.got[0].payload, Bytes{9});
 }
 
+// A context joined to a fake peer on loopback, its receive side recording
+// type 0x020B.
+struct Loopback {
+  JtxPeer peer{"@tcp://127.0.0.1:43030", "@tcp://127.0.0.1:43031"};
+  jtx_zmq_pubsub_ctx_t *ctx =
+      jtx_zmq_pubsub_create(">tcp://127.0.0.1:43031", ">tcp://127.0.0.1:43030");
+  Recorder r;
+  std::pair<Recorder *, std::string> where{&r, "rx"};
+  bool ok = ctx != nullptr && jtx_zmq_rx_callback_register(jtx_zmq_pubsub_rx_ctx_get(ctx), 0x020B,
+                                                           Recorder::cb, &where, nullptr) == 0;
+  ~Loopback() { jtx_zmq_pubsub_destroy(&ctx); }
+};
+
 // The whole path over loopback: a peer publishes, the context's loop
 // delivers; the context publishes, the peer receives.
 TEST(PubSub, RoundTripOverLoopback) {
-  JtxPeer peer("@tcp://127.0.0.1:43030", "@tcp://127.0.0.1:43031");
-  jtx_zmq_pubsub_ctx_t *ctx = jtx_zmq_pubsub_create(">tcp://127.0.0.1:43031", ">tcp://127.0.0.1:43030");
-  ASSERT_NE(ctx, nullptr);
-  Recorder r;
-  std::pair<Recorder *, std::string> where{&r, "rx"};
-  ASSERT_EQ(jtx_zmq_rx_callback_register(jtx_zmq_pubsub_rx_ctx_get(ctx), 0x020B, Recorder::cb,
-                                         &where, nullptr),
-            0);
+  Loopback l;
+  ASSERT_TRUE(l.ok);
   Bytes big(255);
   for (size_t i = 0; i < big.size(); i++) big[i] = uint8_t(i);
-  jtx_zmq_tx_ctx_t *tx = jtx_zmq_pubsub_tx_ctx_get(ctx);
+  jtx_zmq_tx_ctx_t *tx = jtx_zmq_pubsub_tx_ctx_get(l.ctx);
   bool ok = run_loop_until(
-      jtx_zmq_pubsub_zloop_get(ctx),
+      jtx_zmq_pubsub_zloop_get(l.ctx),
       [&] {
-        if (r.got.empty()) peer.send(0x020B, 0, Bytes(20, 0x55));
+        if (l.r.got.empty()) l.peer.send(0x020B, 0, Bytes(20, 0x55));
         jtx_zmq_tx_send(tx, 0x00A3, uint8_t(big.size()), big.data());
         jtx_zmq_tx_send(tx, 0x00AB, 0, nullptr);
-        return !r.got.empty() && peer.frames_of(0x00A3).size() > 0 && peer.frames_of(0x00AB).size() > 0;
+        return !l.r.got.empty() && l.peer.frames_of(0x00A3).size() > 0 &&
+               l.peer.frames_of(0x00AB).size() > 0;
       },
       milliseconds(5000), milliseconds(20));
   ASSERT_TRUE(ok);
-  EXPECT_EQ(r.got[0].sender, 0);
-  EXPECT_EQ(r.got[0].payload, Bytes(20, 0x55));
+  EXPECT_EQ(l.r.got[0].sender, 0);
+  EXPECT_EQ(l.r.got[0].payload, Bytes(20, 0x55));
   // One JTX frame per ZeroMQ message, from the library's sender id.
-  for (const auto &m : peer.messages()) EXPECT_EQ(jtx_parse_all(m).size(), 1u);
-  auto f = peer.frames_of(0x00A3)[0];
+  for (const auto &m : l.peer.messages()) EXPECT_EQ(jtx_parse_all(m).size(), 1u);
+  auto f = l.peer.frames_of(0x00A3)[0];
   EXPECT_EQ(f.sender, VARDA_SENDER_ID);
   EXPECT_EQ(f.payload, big);
-  EXPECT_TRUE(peer.frames_of(0x00AB)[0].payload.empty());
+  EXPECT_TRUE(l.peer.frames_of(0x00AB)[0].payload.empty());
 
   EXPECT_EQ(jtx_zmq_tx_send(tx, 0x00AB, 3, nullptr), -1);
   EXPECT_EQ(jtx_zmq_tx_send(nullptr, 0x00AB, 0, nullptr), -1);
-  jtx_zmq_pubsub_destroy(&ctx);
-  EXPECT_EQ(ctx, nullptr);
-  jtx_zmq_pubsub_destroy(&ctx);
+  jtx_zmq_pubsub_destroy(&l.ctx);
+  EXPECT_EQ(l.ctx, nullptr);
+  jtx_zmq_pubsub_destroy(&l.ctx);
   jtx_zmq_pubsub_destroy(nullptr);
+}
+
+// Messages without a byte (one empty frame, two empty frames) pass the
+// receive path without effect, and the frame that follows them is delivered.
+TEST(PubSub, EmptyMessagesOverLoopback) {
+  Loopback l;
+  ASSERT_TRUE(l.ok);
+  // Until the subscription has reached the peer its messages are lost; once
+  // one frame arrives, the empty messages sent before it have arrived too.
+  bool ok = run_loop_until(
+      jtx_zmq_pubsub_zloop_get(l.ctx),
+      [&] {
+        if (!l.r.got.empty()) return true;
+        l.peer.send_raw({Bytes{}});
+        l.peer.send_raw({Bytes{}, Bytes{}});
+        l.peer.send(0x020B, 5, {1, 2});
+        return false;
+      },
+      milliseconds(5000), milliseconds(20));
+  ASSERT_TRUE(ok);
+  for (const auto &g : l.r.got) {
+    EXPECT_EQ(g.sender, 5);
+    EXPECT_EQ(g.payload, (Bytes{1, 2}));
+  }
 }
 
 TEST(PubSub, NullHandlesAndBadEndpoints) {

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -117,7 +119,7 @@ TEST_F(Filexferd, ReadLimits) {
       {"short read at the end", 590, 100, "/data/f", 10},
       {"at the end", 600, 100, "/data/f", 0},
       {"past the end", 100000, 100, "/data/f", 0},
-      {"offset above 2 GiB", 0x90000000u, 100, "/data/f", 0},
+      {"past the end, above 2 GiB", 0x90000000u, 100, "/data/f", 0},
       {"missing file", 0, 100, "/data/none", 0},
       {"directory", 0, 100, "/data", 0},
   };
@@ -136,6 +138,103 @@ TEST_F(Filexferd, ReadLimits) {
                JTX_MSG_FILEIO_READ_RESP);
   ASSERT_TRUE(r);
   EXPECT_EQ(data(*r), Bytes(content.begin(), content.begin() + 4));
+}
+
+// Offsets from 2 GiB up to the last byte below 4 GiB, which a signed 32-bit
+// file position cannot hold, in a sparse file: the service's writes land
+// where the test reads them, and its reads give what the test wrote.
+TEST_F(Filexferd, OffsetsPast2GiB) {
+  const std::string host = box.data() + "/sparse";
+  int fd = open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, "high", 4, off_t(0x90000000)), 4);
+  struct Write {
+    uint32_t offset;
+    std::string data;
+  } writes[] = {{0x80000000u, "at 2 GiB"}, {0xFFFFFFF8u, "last 8 b"}};
+  for (const auto &w : writes) {
+    uint32_t seq = next_seq++;
+    auto r = ask(JTX_MSG_FILEIO_WRITE_REQ, write_req(seq, w.offset, "/data/sparse", str(w.data)),
+                 JTX_MSG_FILEIO_WRITE_RESP);
+    ASSERT_TRUE(r) << w.data;
+    std::string got(w.data.size(), '?');
+    EXPECT_EQ(pread(fd, got.data(), got.size(), off_t(w.offset)), ssize_t(got.size()));
+    EXPECT_EQ(got, w.data);
+  }
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(uint64_t(st.st_size), uint64_t(1) << 32);
+  close(fd);
+
+  struct Read {
+    const char *name;
+    uint32_t offset;
+    uint8_t chunk;
+    std::string want;
+  } reads[] = {
+      {"hole, then what was written at 2 GiB", 0x7FFFFFFCu, 12, std::string(4, '\0') + "at 2 GiB"},
+      {"what the test wrote", 0x90000000u - 2, 6, std::string(2, '\0') + "high"},
+      {"a hole", 0xA0000000u, 5, std::string(5, '\0')},
+      {"the last bytes below 4 GiB", 0xFFFFFFF8u, 100, "last 8 b"},
+      {"the last byte", 0xFFFFFFFFu, 100, "b"},
+  };
+  for (const auto &c : reads) {
+    auto r = ask(JTX_MSG_FILEIO_READ_REQ, read_req(next_seq++, c.offset, c.chunk, "/data/sparse"),
+                 JTX_MSG_FILEIO_READ_RESP);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(data(*r), str(c.want)) << c.name;
+  }
+}
+
+// Opening a FIFO waits for its other end. The service must not wait: a read
+// of a FIFO gives the sequence alone, a write to one is not answered, nothing
+// passes through the FIFO, and the next request is answered at once.
+TEST_F(Filexferd, FifosDoNotStallTheService) {
+  const std::string host = box.var_run() + "/fifo";
+  ASSERT_EQ(mkfifo(host.c_str(), 0666), 0);
+  write_file(box.data() + "/plain", "plain");
+  struct Case {
+    const char *name;
+    bool peer;         // the test holds the FIFO open at both ends
+    bool write;        // a write request, else a read request
+    const char *line;  // logged for a write
+  } cases[] = {
+      {"read, no other end", false, false, nullptr},
+      {"read, a writer that writes nothing", true, false, nullptr},
+      {"write, no other end", false, true, "Error opening /var/run/fifo for write"},
+      {"write, a reader", true, true, "Error seeking to offset 0 in /var/run/fifo for write"},
+  };
+  for (const auto &c : cases) {
+    int peer = c.peer ? open(host.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+    ASSERT_EQ(peer >= 0, c.peer) << c.name;
+    size_t lines_before = box.log().lines().size();
+    uint32_t seq = next_seq++;
+    if (c.write) {
+      EXPECT_FALSE(ask(JTX_MSG_FILEIO_WRITE_REQ, write_req(seq, 0, "/var/run/fifo", str("data")),
+                       JTX_MSG_FILEIO_WRITE_RESP, milliseconds(300)))
+          << c.name;
+    } else {
+      auto r = ask(JTX_MSG_FILEIO_READ_REQ, read_req(seq, 0, 100, "/var/run/fifo"),
+                   JTX_MSG_FILEIO_READ_RESP, milliseconds(1000));
+      ASSERT_TRUE(r) << c.name;
+      EXPECT_EQ(*r, u32(seq)) << c.name;
+    }
+    auto r = ask(JTX_MSG_FILEIO_READ_REQ, read_req(next_seq++, 0, 100, "/data/plain"),
+                 JTX_MSG_FILEIO_READ_RESP, milliseconds(1000));
+    ASSERT_TRUE(r) << c.name << ": the next request waits";
+    EXPECT_EQ(data(*r), str("plain")) << c.name;
+
+    std::vector<std::string> new_lines;
+    const auto &lines = box.log().lines();
+    for (size_t i = lines_before; i < lines.size(); i++) new_lines.push_back(lines[i].message);
+    EXPECT_EQ(new_lines, c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{})
+        << c.name;
+    if (peer >= 0) {
+      char b;
+      EXPECT_EQ(read(peer, &b, 1), -1) << c.name << ": nothing went through the FIFO";
+      close(peer);
+    }
+  }
 }
 
 TEST_F(Filexferd, DirectoryPaging) {

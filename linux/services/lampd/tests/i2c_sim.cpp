@@ -13,6 +13,10 @@
 //   LED_SIM_NOTIMEOUT set: the I2C_TIMEOUT ioctl fails with EINVAL
 //   LED_SIM_FAIL     comma-separated "N=E" or "N-M=E": write transfers number
 //                    N (to M), counted from 1, fail with errno E
+// This file defines the C library's open and open64 each under its own name;
+// with large-file names <fcntl.h> would turn the definition of open into one
+// of open64.
+#undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>

@@ -2,7 +2,11 @@
 // JTX messages on loopback, inside a private mount namespace over /var/run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -36,8 +40,10 @@ struct Lampd {
   JtxPeer peer{"@tcp://127.0.0.1:43030", "@tcp://127.0.0.1:43031"};
   std::unique_ptr<Process> proc;
 
-  explicit Lampd(std::map<std::string, std::string> env = {}, const char *network = nullptr) {
-    std::string run = dir.sub("run");
+  // `run`: the directory seen as /var/run, by default one of its own.
+  explicit Lampd(std::map<std::string, std::string> env = {}, const char *network = nullptr,
+                 std::string run = "") {
+    if (run.empty()) run = dir.sub("run");
     if (network != nullptr) write_file(run + "/network_available", network);
     env["LD_PRELOAD"] = built("linux/services/lampd/libled_i2c_sim.so");
     env["LED_SIM_LOG"] = dir.file("sim.log");
@@ -407,6 +413,90 @@ void state_file_gets_zero(const char *initial) {
 
 TEST(Lampd, EmptyStateFileGetsZero) { state_file_gets_zero(""); }
 TEST(Lampd, MissingStateFileIsCreatedAndGetsZero) { state_file_gets_zero(nullptr); }
+
+// A /var/run with no room left: a tmpfs of one page, filled, mounted in a
+// mount namespace of this test's own (it must be made before any thread).
+struct FullRunDir {
+  TempDir dir;
+  std::string path = dir.sub("run");
+  std::string filler = path + "/filler";
+  bool ok = false;
+
+  FullRunDir() {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", path.c_str(), "tmpfs", 0, "size=4k,mode=0755") != 0) {
+      return;
+    }
+    int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const std::string page(4096, 'f');
+    while (write(fd, page.data(), page.size()) > 0) {
+    }
+    ok = errno == ENOSPC;
+    close(fd);
+  }
+  ~FullRunDir() { umount2(path.c_str(), MNT_DETACH); }
+};
+
+// CPU time (user and system) a process has used, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream in(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i < 14; i++) in >> field;  // state ... cmajflt
+  unsigned long long utime = 0, stime = 0;
+  in >> utime >> stime;
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// On a full /var/run the state file is created empty and cannot be given
+// its "0": the LEDs go on being updated, the network counts as not
+// available, nothing spins, and writing the file is seen.
+TEST(Lampd, FullRunDirectory) {
+  FullRunDir run;
+  ASSERT_TRUE(run.ok);
+  Lampd l({}, nullptr, run.path);
+  ASSERT_TRUE(l.start(JTX_HEARTBEAT_EXT_ANTENNA));  // LED mode 1: the position LED blinks
+  long t0 = l.lamp_test_done();
+  ASSERT_GE(t0, 0);
+  const std::string state = run.path + "/network_available";
+  EXPECT_EQ(read_file(state), "");
+
+  const long from = l.writes().back().ms;
+  const double cpu_before = cpu_seconds(l.proc->pid());
+  for (int i = 0; i < 20; i++) {
+    l.heartbeat(JTX_HEARTBEAT_EXT_ANTENNA);
+    l.peer.send(JTX_MSG_OBS, 0, Bytes(11));
+    std::this_thread::sleep_for(milliseconds(500));
+  }
+  const double cpu = cpu_seconds(l.proc->pid()) - cpu_before;
+  EXPECT_LT(cpu, 0.5) << "CPU seconds in 10 s";
+  auto w = l.writes();
+  auto pos = writes_to(w, REG_POS, from + 1);
+  EXPECT_GE(pos.size(), 15u) << "the position LED blinks at 1 Hz throughout";
+  ASSERT_FALSE(pos.empty());
+  EXPECT_GE(pos.back().ms - pos.front().ms, 8000);
+  // Not available: dark, lit for the update that finds new observations.
+  auto link = writes_to(w, REG_LINK, from + 1);
+  EXPECT_GE(link.size(), 20u);
+  for (size_t i = 0; i < link.size(); i++) EXPECT_EQ(link[i].value, i % 2 == 0 ? 0x7F : 0) << i;
+  EXPECT_TRUE(l.proc->running());
+
+  // With room again the next read gives the file its "0"; a "1" written
+  // over it makes the link LED steady.
+  ASSERT_EQ(unlink(run.filler.c_str()), 0);
+  ASSERT_TRUE(wait_until([&] { return read_file(state) == "0"; }, milliseconds(1000)));
+  std::FILE *f = std::fopen(state.c_str(), "r+");
+  ASSERT_NE(f, nullptr);
+  std::fputc('1', f);
+  std::fclose(f);
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto lw = writes_to(l.writes(), REG_LINK, from + 1);
+        return !lw.empty() && lw.back().value == 0x7F;
+      },
+      milliseconds(1000)));
+}
 
 TEST(Lampd, ThreeTimeOutsThenResync) {
   // Writes 35 to 37 are the first three attempts of the first update after
