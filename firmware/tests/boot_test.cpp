@@ -3,13 +3,16 @@
 // loader enables the console UART's transmitter first (the Linux side's job
 // on the receiver) and writes a pattern over the run-time memory. The test
 // build's services report start-up checks through semihosting or provoke a
-// fault, whose halt frame is read off the UART and parsed with libjtx.
+// fault, whose halt frame is read off the UART and parsed with libjtx. The
+// shipped image is watched through QEMU's monitor (QMP on its standard input
+// and output): registers and memory read while it runs.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "elf_file.h"
 #include "jtx_msgs.h"
@@ -23,8 +26,9 @@ using tsupport::JtxFrame;
 
 class QemuRun {
  public:
-  // Boots the image; `which` (if not 0) is the test build's case.
-  QemuRun(const std::string &image, unsigned which)
+  // Boots the image; `which` (if not 0) is the test build's case; `monitor`
+  // opens QEMU's monitor for hmp().
+  QemuRun(const std::string &image, unsigned which, bool monitor = false)
       : uart_(dir_.file("uart.bin")), semihost_(dir_.file("semihost.txt")) {
     std::vector<std::string> argv = {
         QEMU_SYSTEM_ARM, "-M", "xilinx-zynq-a9", "-m", "512M", "-display", "none",
@@ -40,7 +44,45 @@ class QemuRun {
                     SELFTEST_CASE_ADDRESS, which);
       argv.insert(argv.end(), {"-device", device});
     }
-    qemu_ = std::make_unique<tsupport::Process>(argv);
+    tsupport::RunOptions opts;
+    if (monitor) {
+      argv.insert(argv.end(), {"-qmp", "stdio"});
+      opts.stdin_pipe = true;
+    }
+    qemu_ = std::make_unique<tsupport::Process>(argv, opts);
+    if (monitor) qemu_->write_stdin("{\"execute\": \"qmp_capabilities\"}\n");
+  }
+
+  // The reply to a human monitor command ("" when none came).
+  std::string hmp(const std::string &command) {
+    const std::string id = std::to_string(++qmp_id_);
+    qemu_->write_stdin(R"({"execute": "human-monitor-command", "arguments": {"command-line": ")" +
+                       command + R"("}, "id": )" + id + "}\n");
+    const std::string end = "\"id\": " + id + "}";
+    if (!qemu_->wait_output(end, 5s)) return "";
+    const std::string out = qemu_->out();
+    const size_t stop = out.find(end);
+    const size_t line = out.rfind('\n', stop) + 1;  // npos + 1: the first line
+    const std::string text_reply = "{\"return\": \"";
+    if (out.compare(line, text_reply.size(), text_reply) != 0) return "";  // an error
+    std::string reply;
+    for (size_t i = line + text_reply.size(); i < stop && out[i] != '"'; ++i) {
+      if (out[i] != '\\' || i + 1 >= stop) {
+        reply.push_back(out[i]);
+        continue;
+      }
+      const char c = out[++i];
+      reply.push_back(c == 'n' ? '\n' : c == 'r' ? '\r' : c);
+    }
+    return reply;
+  }
+  // The core's program counter, if the monitor tells it.
+  std::optional<uint32_t> pc() { return hex_after(hmp("info registers"), R"(R15=([0-9a-f]{8}))"); }
+  // A word of physical memory.
+  std::optional<uint32_t> word_at(uint32_t address) {
+    char command[32];
+    std::snprintf(command, sizeof command, "xp /1wx 0x%X", address);
+    return hex_after(hmp(command), R"(: 0x([0-9a-f]{8}))");
   }
 
   tsupport::Process &qemu() { return *qemu_; }
@@ -58,10 +100,17 @@ class QemuRun {
   }
 
  private:
+  static std::optional<uint32_t> hex_after(const std::string &text, const char *pattern) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(pattern))) return std::nullopt;
+    return uint32_t(std::stoul(m[1].str(), nullptr, 16));
+  }
+
   tsupport::TempDir dir_;
   std::string uart_;
   std::string semihost_;
   std::unique_ptr<tsupport::Process> qemu_;
+  int qmp_id_ = 0;
 };
 
 std::string hex8(uint32_t v) {
@@ -140,7 +189,32 @@ TEST(FirmwareBoot, StartUpLeavesWhatMainAndItsServicesRelyOn) {
 }
 
 TEST(FirmwareBoot, ShippedImageRunsIntoItsSleepLoopWithoutAFaultReport) {
-  QemuRun run("receiver_fw", 0);
+  const fwtest::ElfFile elf(tsupport::built("firmware/image/receiver_fw.elf"));
+  // (anonymous namespace)::idle(void*), the idle thread's loop, and the tick count.
+  const char *idle = "_ZN12_GLOBAL__N_14idleEPv";
+  const uint32_t loop = elf.symbol(idle), loop_end = loop + elf.symbol_size(idle);
+  const uint32_t ticks = elf.symbol("_ZN12_GLOBAL__N_15ticksE");
+  ASSERT_GT(loop_end, loop);
+
+  QemuRun run("receiver_fw", 0, true);
+  // With main asleep, the core waits for interrupts in the idle loop; now
+  // and then a sample finds it in the tick's handler instead.
+  std::optional<uint32_t> pc;
+  EXPECT_TRUE(tsupport::wait_until(
+      [&] {
+        pc = run.pc();
+        return pc && *pc >= loop && *pc < loop_end;
+      },
+      10s, 100ms))
+      << "program counter " << (pc ? hex8(*pc) : "unknown") << ", the idle loop at "
+      << hex8(loop) << "-" << hex8(loop_end) << "; " << run.qemu().err();
+  // And the tick that wakes it goes on.
+  const std::optional<uint32_t> before = run.word_at(ticks);
+  std::this_thread::sleep_for(200ms);
+  const std::optional<uint32_t> after = run.word_at(ticks);
+  ASSERT_TRUE(before && after);
+  EXPECT_GT(*after, *before);
+
   // Longer than several rounds of the halt's busy wait.
   EXPECT_FALSE(run.qemu().wait_exit(4s).has_value()) << run.qemu().err();
   EXPECT_EQ(run.uart_bytes(), "");

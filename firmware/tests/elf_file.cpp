@@ -67,7 +67,7 @@ ElfFile::ElfFile(const std::string &path) {
       const uint32_t strtab = raw[r.link].offset;
       for (uint32_t at = r.offset; at + 16 <= r.offset + r.size; at += 16) {
         const std::string name = str(data_, strtab + u32(data_, at));
-        if (!name.empty()) symbols_.emplace(name, u32(data_, at + 4));
+        if (!name.empty()) symbols_.emplace(name, Symbol{u32(data_, at + 4), u32(data_, at + 8)});
       }
     }
   }
@@ -83,7 +83,13 @@ const ElfSection *ElfFile::section(const std::string &name) const {
 std::optional<uint32_t> ElfFile::find_symbol(const std::string &name) const {
   auto it = symbols_.find(name);
   if (it == symbols_.end()) return std::nullopt;
-  return it->second;
+  return it->second.value;
+}
+
+uint32_t ElfFile::symbol_size(const std::string &name) const {
+  auto it = symbols_.find(name);
+  if (it == symbols_.end()) throw std::runtime_error("no symbol " + name);
+  return it->second.size;
 }
 
 uint32_t ElfFile::symbol(const std::string &name) const {

@@ -40,6 +40,8 @@ class ElfFile {
   // Throws when the symbol is missing.
   uint32_t symbol(const std::string &name) const;
   std::optional<uint32_t> find_symbol(const std::string &name) const;
+  // The symbol's size in bytes (0 when it has none); throws when it is missing.
+  uint32_t symbol_size(const std::string &name) const;
   // The physical address the loader puts the section's bytes at, or nothing
   // when no loadable segment carries them.
   std::optional<uint32_t> load_address(const ElfSection &s) const;
@@ -52,7 +54,10 @@ class ElfFile {
   uint32_t entry_ = 0, flags_ = 0;
   std::vector<ElfSection> sections_;
   std::vector<ElfSegment> segments_;
-  std::map<std::string, uint32_t> symbols_;
+  struct Symbol {
+    uint32_t value, size;
+  };
+  std::map<std::string, Symbol> symbols_;
 };
 
 }  // namespace fwtest

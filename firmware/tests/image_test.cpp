@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <regex>
+#include <sstream>
 
 #include "elf_file.h"
 #include "tsupport/tsupport.h"
@@ -51,6 +54,71 @@ TEST_P(ImageTest, IsAHardFloatArmExecutableEnteredAtTheResetCode) {
     EXPECT_GE(sym(hook), text.addr) << hook;
     EXPECT_LT(sym(hook), text.addr + text.size) << hook;
   }
+}
+
+// The reset code as the disassembler reads it: which bits each write to the
+// control register (SCTLR) and the auxiliary control register (ACTLR) sets,
+// in program order. The bits are those the code ORs into the register's value
+// after reading it, from immediates or from constants it loads.
+struct ControlWrite {
+  bool auxiliary;
+  uint32_t bits_set;
+};
+
+std::vector<ControlWrite> control_writes(const ElfFile &elf, const std::string &path) {
+  tsupport::RunResult dis = tsupport::run({ARM_OBJDUMP, "-d", "-j", ".text", path});
+  if (dis.status != 0) throw std::runtime_error("objdump: " + dis.err);
+  auto literal = [&](uint32_t addr) -> uint32_t {
+    for (const ElfSection &s : elf.sections()) {
+      if (s.type == fwtest::kShtProgbits && addr >= s.addr && addr - s.addr + 4 <= s.size) {
+        return elf.word(s, addr - s.addr);
+      }
+    }
+    return 0;
+  };
+  const std::regex cp15(R"(\t(mrc|mcr)\t15, 0, (r\d+), cr1, cr0, \{([01])\})");
+  const std::regex load(R"(\tldr\t(r\d+), \[pc, #-?\d+\]\t@ ([0-9a-f]+))");
+  const std::regex orr_imm(R"(\torr\t(r\d+), (r\d+), #(\d+))");
+  const std::regex orr_reg(R"(\torr\t(r\d+), (r\d+), (r\d+)$)");
+  std::map<std::string, uint32_t> bits;  // per register, known bits set
+  std::vector<ControlWrite> writes;
+  std::istringstream lines(dis.out);
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, m, cp15)) {
+      if (m[1] == "mrc") {
+        bits[m[2]] = 0;
+      } else {
+        writes.push_back({m[3] == "1", bits[m[2]]});
+      }
+    } else if (std::regex_search(line, m, load)) {
+      bits[m[1]] = literal(uint32_t(std::stoul(m[2].str(), nullptr, 16)));
+    } else if (std::regex_search(line, m, orr_imm)) {
+      bits[m[1]] = bits[m[2]] | uint32_t(std::stoul(m[3].str()));
+    } else if (std::regex_search(line, m, orr_reg)) {
+      bits[m[1]] = bits[m[2]] | bits[m[3]];
+    }
+  }
+  return writes;
+}
+
+// The Cortex-A9 must be in SMP mode, with maintenance broadcast, before the
+// write that turns on its MMU and data cache.
+TEST_P(ImageTest, ResetCodeSetsSmpBeforeTheMmuAndCachesAreOn) {
+  constexpr uint32_t kSctlrMmu = 1u << 0, kSctlrDcache = 1u << 2;
+  constexpr uint32_t kActlrSmpAndBroadcast = 1u << 6 | 1u << 0;
+  const std::vector<ControlWrite> writes = control_writes(*elf_, tsupport::built(GetParam()));
+  auto first = [&](bool auxiliary, uint32_t bits) {
+    for (size_t i = 0; i < writes.size(); ++i) {
+      if (writes[i].auxiliary == auxiliary && (writes[i].bits_set & bits) == bits) return i;
+    }
+    return writes.size();
+  };
+  const size_t smp = first(true, kActlrSmpAndBroadcast);
+  const size_t enable = first(false, kSctlrMmu | kSctlrDcache);
+  ASSERT_LT(enable, writes.size()) << "no write enabling MMU and data cache";
+  ASSERT_LT(smp, writes.size()) << "ACTLR.SMP and FW never set";
+  EXPECT_LT(smp, enable) << "MMU and caches enabled before ACTLR.SMP and FW are set";
 }
 
 TEST_P(ImageTest, FixedSectionsSitAtTheirAddresses) {

@@ -149,16 +149,20 @@ startup_memory_enable:
 	mvn	r0, #0
 	mcr	p15, 0, r0, c3, c0, 0		/* DACR: every domain a manager */
 
+	/* The Cortex-A9 takes part in coherency only with SMP set, and that
+	   must be so before its caches and MMU are on: the run-time memory is
+	   mapped shareable and write-back cacheable. */
+	mrc	p15, 0, r0, c1, c0, 1
+	orr	r0, r0, #0x41			/* ACTLR: SMP, maintenance broadcast */
+	mcr	p15, 0, r0, c1, c0, 1
+	isb
+
 	mrc	p15, 0, r0, c1, c0, 0
 	ldr	r1, =0x1005			/* I cache, D cache, MMU in one write */
 	orr	r0, r0, r1
 	mcr	p15, 0, r0, c1, c0, 0
 	dsb
 	isb
-
-	mrc	p15, 0, r0, c1, c0, 1
-	orr	r0, r0, #0x41			/* ACTLR: SMP, maintenance broadcast */
-	mcr	p15, 0, r0, c1, c0, 1
 
 	mrc	p15, 0, r0, c1, c0, 2
 	orr	r0, r0, #0x00F00000		/* CPACR: full access to cp10, cp11 */

@@ -116,9 +116,13 @@ static ssize_t ept_cdev_write(struct file *filp, const char __user *buf,
 		return count;
 	}
 
+	/*
+	 * Any writer can reach this line and the send error's at will, so
+	 * both are rate-limited: a loop of writes cannot fill the log.
+	 */
 	if (count > TX_BUF_SIZE) {
-		dev_err(params->device, "rpmsg truncated (len = %d)\n",
-			(int)count);
+		dev_err_ratelimited(params->device,
+				    "rpmsg truncated (len = %d)\n", (int)count);
 		count = TX_BUF_SIZE;
 	}
 
@@ -132,9 +136,17 @@ static ssize_t ept_cdev_write(struct file *filp, const char __user *buf,
 				      params->addr, params->tx_buf, count,
 				      true);
 	if (ret) {
-		dev_err(params->device, "rpmsg_sendto (size = %d) error: %d\n",
-			(int)count, ret);
+		dev_err_ratelimited(params->device,
+				    "rpmsg_sendto (size = %d) error: %d\n",
+				    (int)count, ret);
 		mutex_unlock(&params->tx_rpmsg_lock);
+		/*
+		 * The receiver's bus gives up waiting for a transmit buffer
+		 * with -ERESTARTSYS. Without a signal to handle, that code
+		 * would reach user space as it is; the send timed out.
+		 */
+		if (ret == -ERESTARTSYS && !signal_pending(current))
+			ret = -ETIMEDOUT;
 		return ret;
 	}
 

@@ -15,6 +15,13 @@
 #include <linux/rpmsg.h>
 #include <linux/string.h>
 
+/* signal_pending() has had a header of its own since 4.11. */
+#if LINUX_VERSION_CODE < KERNEL_VERSION(4, 11, 0)
+#include <linux/sched.h>
+#else
+#include <linux/sched/signal.h>
+#endif
+
 #if LINUX_VERSION_CODE < KERNEL_VERSION(4, 9, 0)
 
 #define vrd_channel rpmsg_channel

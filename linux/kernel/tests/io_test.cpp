@@ -90,6 +90,89 @@ VTEST_F(Attached, WriteErrors) {
   }
 }
 
+struct SendFailureCase {
+  const char *name;
+  int bus_error;        // what the send returns
+  bool signal_pending;  // on the writer's task at the send
+  ssize_t result;       // what the write returns
+};
+
+class VSUITE(SendFailure) : public AttachedTest,
+                            public ::testing::WithParamInterface<SendFailureCase> {};
+
+// -ERESTARTSYS may only leave the driver while a signal is there to be
+// handled: the kernel then turns it into EINTR or restarts the call.
+VTEST_P(SendFailure, TheWriteReportsWhatUserSpaceMaySee) {
+  const SendFailureCase &p = GetParam();
+  int before = ks_sent_count();
+  ks_fail(KS_F_SEND, 1, p.bus_error);
+  ks_set_signal_pending(p.signal_pending);
+  EXPECT_EQ(p.result, node_.write("0123456789", 10));
+  ks_set_signal_pending(false);
+  EXPECT_EQ(before, ks_sent_count());
+  std::vector<ks_log_line> l = logs();
+  ASSERT_EQ(1u, l.size());
+  // The log keeps the bus's own code.
+  EXPECT_EQ("rpmsg_sendto (size = 10) error: " + std::to_string(p.bus_error) + "\n",
+            l[0].text);
+}
+
+VINSTANTIATE(Errors, SendFailure,
+             ::testing::Values(SendFailureCase{"bus_timeout", -ERESTARTSYS, false, -ETIMEDOUT},
+                               SendFailureCase{"interrupted", -ERESTARTSYS, true, -ERESTARTSYS},
+                               SendFailureCase{"other_error_with_a_signal", -ENOMEM, true, -ENOMEM},
+                               SendFailureCase{"timeout_code_kept", -ETIMEDOUT, false, -ETIMEDOUT}),
+             [](const ::testing::TestParamInfo<SendFailureCase> &i) {
+               return std::string(i.param.name);
+             });
+
+struct FloodCase {
+  const char *name;
+  const char *line;           // logged by each write, up to the limit
+  void (*before_write)();     // makes the write log it
+  size_t count;               // bytes written
+};
+
+class VSUITE(Flood) : public AttachedTest, public ::testing::WithParamInterface<FloodCase> {
+ protected:
+  int lines_with(const std::string &text) {
+    int n = 0;
+    for (const ks_log_line &l : logs()) n += std::string(l.text).find(text) != std::string::npos;
+    return n;
+  }
+};
+
+// The kernel's rate limit: 10 lines per call site in 5 s, then a count of
+// what it held back once the next interval begins.
+VTEST_P(Flood, AThousandWritesLogTenLinesIn5s) {
+  const FloodCase &p = GetParam();
+  Bytes msg = pattern(p.count, 3);
+  for (int i = 0; i < 1000; i++) {
+    p.before_write();
+    node_.write(msg.data(), msg.size());
+    if (i % 100 == 99) ks_advance_ms(400);  // 3.6 s in all
+  }
+  EXPECT_EQ(10, lines_with(p.line));
+  EXPECT_EQ(0, lines_with("callbacks suppressed"));
+
+  ks_advance_ms(1401);
+  p.before_write();
+  node_.write(msg.data(), msg.size());
+  EXPECT_EQ(11, lines_with(p.line));
+  std::vector<ks_log_line> l = logs();
+  ASSERT_EQ(12u, l.size());
+  EXPECT_EQ(4, l[10].level);
+  EXPECT_STREQ("ept_cdev_write: 990 callbacks suppressed\n", l[10].text);
+  EXPECT_NE(std::string::npos, std::string(l[11].text).find(p.line));
+}
+
+VINSTANTIATE(
+    Lines, Flood,
+    ::testing::Values(FloodCase{"truncated", "rpmsg truncated (len = 600)", [] {}, 600},
+                      FloodCase{"send_error", "rpmsg_sendto (size = 10) error: -12",
+                                [] { ks_fail(KS_F_SEND, 1, -ENOMEM); }, 10}),
+    [](const ::testing::TestParamInfo<FloodCase> &i) { return std::string(i.param.name); });
+
 VTEST_F(Detached, WriteWithoutAChannelTakesEverythingAndSendsNothing) {
   ASSERT_EQ(0, load());
   Node n = open(1);

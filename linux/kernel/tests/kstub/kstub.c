@@ -47,6 +47,9 @@ static struct {
 	int probe_result;
 } channels[KS_MAX_OBJECTS];
 static unsigned int next_major = 240;
+/* Starts above 0, which a rate limit takes for "never began". */
+static unsigned long jiffies = 1;
+static unsigned int generation = 1;
 
 static void event(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 static void event(const char *fmt, ...)
@@ -147,7 +150,10 @@ void ks_reset(void)
 		channels[i].chan = NULL;
 	}
 	driver = NULL;
+	jiffies = 1;
+	generation++;
 	pthread_mutex_unlock(&ks_lock);
+	ks_set_signal_pending(false);
 }
 
 int ks_log_count(void)
@@ -202,6 +208,67 @@ void ks_log(int level, const char *dev, const char *fmt, ...)
 	if (log_count < KS_MAX_LINES)
 		logs[log_count++] = line;
 	pthread_mutex_unlock(&ks_lock);
+}
+
+/* ---- rate limits and the clock ------------------------------------------- */
+
+int ks_ratelimit(struct ratelimit_state *rs, const char *func)
+{
+	int missed = 0, ok;
+
+	pthread_mutex_lock(&ks_lock);
+	if (rs->generation != generation) {
+		rs->generation = generation;
+		rs->printed = rs->missed = 0;
+		rs->begin = 0;
+	}
+	if (!rs->begin)
+		rs->begin = jiffies;
+	if ((long)(jiffies - (rs->begin + rs->interval)) > 0) {
+		missed = rs->missed;
+		rs->missed = 0;
+		rs->begin = jiffies;
+		rs->printed = 0;
+	}
+	ok = rs->burst > rs->printed;
+	if (ok)
+		rs->printed++;
+	else
+		rs->missed++;
+	pthread_mutex_unlock(&ks_lock);
+	if (missed)
+		ks_log(4, NULL, "%s: %d callbacks suppressed\n", func, missed);
+	return ok;
+}
+
+void ks_advance_ms(unsigned long ms)
+{
+	pthread_mutex_lock(&ks_lock);
+	jiffies += ms * HZ / 1000;
+	pthread_mutex_unlock(&ks_lock);
+}
+
+/* ---- tasks and signals ------------------------------------------------------ */
+
+struct task_struct {
+	bool sigpending;
+};
+
+static __thread struct task_struct this_task;
+
+struct task_struct *ks_current(void)
+{
+	return &this_task;
+}
+
+int signal_pending(struct task_struct *task)
+{
+	return task->sigpending;
+}
+
+void ks_set_signal_pending(bool pending)
+{
+	this_task.sigpending = pending;
 }
 
 /* ---- memory -------------------------------------------------------------- */

@@ -1,8 +1,8 @@
 /*
  * A small stand-in for the kernel services that rpmsg_varda uses, so that the
  * driver's own source can run in a user-space test: record FIFO, mutexes,
- * wait queues, character devices, device class and region, the rpmsg bus
- * and user copies. Every service records what it was asked and can be made
+ * wait queues, character devices, device class and region, the rpmsg bus,
+ * user copies, rate-limited printing and the calling task's signals. Every service records what it was asked and can be made
  * to fail; the ks_* functions are the test's handle on them.
  */
 #ifndef KSTUB_H
@@ -71,7 +71,11 @@ enum ks_fault {
 void ks_fail(enum ks_fault f, int nth, int err);
 /* Calls of that service since the last reset. */
 int ks_calls(enum ks_fault f);
-/* Forgets every record, fault and object (the driver must be unloaded). */
+/*
+ * Forgets every record, fault and object (the driver must be unloaded), and
+ * restarts the clock and every rate limit; clears the calling thread's
+ * pending signal.
+ */
 void ks_reset(void);
 
 /* User addresses below this one fault in every user copy. */
@@ -101,6 +105,51 @@ void ks_log(int level, const char *dev, const char *fmt, ...)
 	__attribute__((format(printf, 3, 4)));
 #define pr_err(...) ks_log(3, NULL, __VA_ARGS__)
 #define pr_info(...) ks_log(6, NULL, __VA_ARGS__)
+
+/*
+ * Rate-limited printing, with the kernel's defaults: per call site, up to 10
+ * lines in 5 s; the first line allowed after that names how many were
+ * suppressed. Time is the stub's own clock, which only the test moves.
+ */
+#define HZ 1000
+#define DEFAULT_RATELIMIT_INTERVAL (5 * HZ)
+#define DEFAULT_RATELIMIT_BURST 10
+struct ratelimit_state {
+	int interval;
+	int burst;
+	int printed;
+	int missed;
+	unsigned long begin;
+	/* The stub's reset the state belongs to; an older one starts afresh. */
+	unsigned int generation;
+};
+#define DEFINE_RATELIMIT_STATE(name, interval_init, burst_init) \
+	struct ratelimit_state name = { .interval = (interval_init), .burst = (burst_init) }
+int ks_ratelimit(struct ratelimit_state *rs, const char *func);
+#define __ratelimit(rs) ks_ratelimit((rs), __func__)
+#define ks_ratelimited(print, ...)                                           \
+	do {                                                                 \
+		static DEFINE_RATELIMIT_STATE(_rs, DEFAULT_RATELIMIT_INTERVAL, \
+					      DEFAULT_RATELIMIT_BURST);      \
+		if (__ratelimit(&_rs))                                       \
+			print(__VA_ARGS__);                                  \
+	} while (0)
+/* Moves the stub's clock on by that many milliseconds (jiffies at HZ 1000). */
+void ks_advance_ms(unsigned long ms);
+
+/* ---- the calling task and its signals --------------------------------- */
+
+/*
+ * Each thread is a task; a test marks a signal pending on the thread that
+ * then calls into the driver. Nothing delivers it: it stays until cleared.
+ */
+struct task_struct;
+struct task_struct *ks_current(void);
+int signal_pending(struct task_struct *task);
+void ks_set_signal_pending(bool pending);
+#ifndef __cplusplus
+#define current ks_current()
+#endif
 
 /* ---- memory and strings ---------------------------------------------- */
 
@@ -205,6 +254,7 @@ static inline void *dev_get_drvdata(const struct device *dev)
 }
 #define dev_err(dev, ...) ks_log(3, (dev)->name, __VA_ARGS__)
 #define dev_info(dev, ...) ks_log(6, (dev)->name, __VA_ARGS__)
+#define dev_err_ratelimited(dev, ...) ks_ratelimited(dev_err, dev, __VA_ARGS__)
 
 /* The character devices the driver added, by device number (NULL if none). */
 struct cdev *ks_cdev_find(dev_t dev);

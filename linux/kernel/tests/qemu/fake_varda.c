@@ -11,6 +11,7 @@
 #include <linux/rpmsg.h>
 #include <linux/slab.h>
 #include <linux/uaccess.h>
+#include <linux/wait.h>
 
 #include "rpmsg_internal.h"
 #include "fake_varda.h"
@@ -31,12 +32,24 @@ struct fake_chan {
 static DEFINE_MUTEX(chan_lock);
 static struct fake_chan *chans[FAKE_CHANNELS];
 
-/* Endpoints, the send log and the failure to inject. */
+/* Endpoints, the send log and the failures to inject. */
 static DEFINE_MUTEX(fake_lock);
 static struct fake_ept epts[MAX_EPTS];
 static struct fake_sent sent_log[LOG_SIZE];
 static unsigned int log_head, log_count;
 static int fail_next;
+static u32 stall_next_ms;
+
+/* Where a stalled send waits; nothing ever wakes it. */
+static DECLARE_WAIT_QUEUE_HEAD(no_free_buffer);
+
+/* Waits without fake_lock, so that the guest can watch meanwhile. */
+static int fake_stall(u32 ms)
+{
+	wait_event_interruptible_timeout(no_free_buffer, false,
+					 msecs_to_jiffies(ms));
+	return -ERESTARTSYS;
+}
 
 static u32 live_mask(struct rpmsg_device *rpdev)
 {
@@ -55,9 +68,17 @@ static int fake_record(struct rpmsg_endpoint *ept, void *data, int len,
 {
 	struct fake_sent *s;
 	int ret = 0;
+	u32 stall;
 
 	if (len < 0 || len > FAKE_MAX_MSG)
 		return -EMSGSIZE;
+	mutex_lock(&fake_lock);
+	stall = stall_next_ms;
+	stall_next_ms = 0;
+	mutex_unlock(&fake_lock);
+	if (stall)
+		return fake_stall(stall);
+
 	mutex_lock(&fake_lock);
 	if (fail_next) {
 		ret = fail_next;
@@ -289,6 +310,13 @@ static long fake_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 			return -EFAULT;
 		mutex_lock(&fake_lock);
 		fail_next = e;
+		mutex_unlock(&fake_lock);
+		return 0;
+	case FAKE_STALL_SEND:
+		if (get_user(v, (u32 __user *)uarg))
+			return -EFAULT;
+		mutex_lock(&fake_lock);
+		stall_next_ms = v;
 		mutex_unlock(&fake_lock);
 		return 0;
 	case FAKE_LIVE_EPTS:

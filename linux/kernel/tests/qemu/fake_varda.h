@@ -46,5 +46,12 @@ struct fake_inject {
 #define FAKE_LIVE_EPTS _IOR('v', 5, __u32)
 /* In: a channel; out: 1 when a driver is bound to it. */
 #define FAKE_BOUND _IOWR('v', 6, __u32)
+/*
+ * The next send waits this many milliseconds for a transmit buffer that
+ * never comes free, as a send does when the firmware stops draining, and
+ * fails as the receiver's bus then fails it: with -ERESTARTSYS, whether the
+ * time ran out or a signal ended the wait.
+ */
+#define FAKE_STALL_SEND _IOW('v', 7, __u32)
 
 #endif

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "fake_varda.h"
@@ -180,9 +181,54 @@ static void *blocking_read(void *arg)
 	return NULL;
 }
 
+struct writer {
+	int fd;
+	const void *buf;
+	size_t len;
+	ssize_t result;
+	int err;
+};
+
+static void *blocking_write(void *arg)
+{
+	struct writer *w = arg;
+
+	w->result = write(w->fd, w->buf, w->len);
+	w->err = errno;
+	return NULL;
+}
+
 static void on_signal(int sig)
 {
 	(void)sig;
+}
+
+/* SIGUSR1 ends a blocked call with EINTR, or restarts it with SA_RESTART. */
+static void catch_sigusr1(int flags)
+{
+	struct sigaction sa = { .sa_handler = on_signal, .sa_flags = flags };
+
+	sigaction(SIGUSR1, &sa, NULL);
+}
+
+/* A write whose send stalls, signalled while it waits. */
+static void write_signalled_in_a_stall(struct writer *w)
+{
+	pthread_t t;
+
+	fake_u32(FAKE_STALL_SEND, 20000, NULL);
+	pthread_create(&t, NULL, blocking_write, w);
+	usleep(300000);
+	pthread_kill(t, SIGUSR1);
+	pthread_join(t, NULL);
+}
+
+static long ms_since(const struct timespec *t0)
+{
+	struct timespec t;
+
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return (t.tv_sec - t0->tv_sec) * 1000 + (t.tv_nsec - t0->tv_nsec) / 1000000;
 }
 
 static void check_nodes(const char *when)
@@ -292,6 +338,30 @@ int main(int argc, char **argv)
 	CHECK(next_sent(&s) && s.len == 496 && s.dst == 102 && memcmp(s.data, msg, 496) == 0,
 	      "600-byte write sends the first 496", "len=%u dst=%u", s.len, s.dst);
 	CHECK(klog_count(3, "rpmsg truncated (len = 600)") == n + 1, "truncation logged", "log");
+
+	/*
+	 * A loop of oversize writes: the kernel's rate limit lets 10 lines
+	 * through in 5 s (one of them went just above).
+	 */
+	{
+		struct timespec t0;
+		long ms;
+		int ok = 1, lines, limit;
+
+		n = klog_count(3, "rpmsg truncated (len = 600)");
+		clock_gettime(CLOCK_MONOTONIC, &t0);
+		for (int i = 0; i < 1000; i++)
+			ok &= write(fd102, msg, 600) == 496;
+		ms = ms_since(&t0);
+		drain_sent();
+		lines = klog_count(3, "rpmsg truncated (len = 600)") - n;
+		limit = 10 * (2 + ms / 5000);
+		printf("varda-qemu: %d truncation lines for 1000 oversize writes in %ld ms\n", lines,
+		       ms);
+		CHECK(ok && lines >= 1 && lines <= limit,
+		      "a thousand oversize writes leave a bounded number of log lines",
+		      "%d lines in %ld ms, at most %d allowed", lines, ms, limit);
+	}
 	CHECK(write(fd100, msg, 0) == 0 && next_sent(&s) && s.len == 0 && s.dst == 100,
 	      "empty write sends an empty message", "len=%u dst=%u", s.len, s.dst);
 
@@ -317,11 +387,10 @@ int main(int argc, char **argv)
 
 	/* Blocking reads: woken by a message, ended by a signal. */
 	{
-		struct sigaction sa = { .sa_handler = on_signal };
 		struct reader rd = { .fd = open_node(101, O_RDWR) };
 		pthread_t t;
 
-		sigaction(SIGUSR1, &sa, NULL); /* no SA_RESTART: the read ends with EINTR */
+		catch_sigusr1(0);
 		pthread_create(&t, NULL, blocking_read, &rd);
 		usleep(300000);
 		inject(0, 101, msg, 33);
@@ -376,6 +445,38 @@ int main(int argc, char **argv)
 	CHECK(write(fd100, msg, 5) < 0 && errno == ENOMEM, "failed send returns its error", "write");
 	CHECK(klog_count(3, "rpmsg_sendto (size = 5) error: -12") == n + 1, "failed send logged",
 	      "log");
+
+	/*
+	 * A send that waits in vain for a transmit buffer fails, on the
+	 * receiver's bus, with -ERESTARTSYS: no signal, so a time-out.
+	 */
+	fake_u32(FAKE_STALL_SEND, 300, NULL);
+	n = klog_count(3, "rpmsg_sendto (size = 5) error: -512");
+	errno = 0;
+	CHECK(write(fd100, msg, 5) < 0 && errno == ETIMEDOUT, "a send that times out is ETIMEDOUT",
+	      "write");
+	CHECK(klog_count(3, "rpmsg_sendto (size = 5) error: -512") == n + 1,
+	      "the time-out logged with the bus's code", "log");
+	CHECK(!next_sent(&s), "the timed-out send sent nothing", "dst=%u", s.dst);
+
+	/* A signal during the wait stays an interruption, restartable as any. */
+	{
+		struct writer w = { .fd = fd100, .buf = msg, .len = 5 };
+
+		catch_sigusr1(0);
+		write_signalled_in_a_stall(&w);
+		CHECK(w.result < 0 && w.err == EINTR, "a signal ends a stalled send with EINTR",
+		      "result %zd errno %d", w.result, w.err);
+		CHECK(!next_sent(&s), "the interrupted send sent nothing", "dst=%u", s.dst);
+
+		catch_sigusr1(SA_RESTART);
+		write_signalled_in_a_stall(&w);
+		CHECK(w.result == 5 && next_sent(&s) && s.len == 5 && s.dst == 100 &&
+			      memcmp(s.data, msg, 5) == 0,
+		      "with SA_RESTART the interrupted write is made again and sends",
+		      "result %zd errno %d", w.result, w.err);
+		catch_sigusr1(0);
+	}
 
 	/* Detach keeps what is queued; re-attach carries traffic on the same files. */
 	inject(0, 100, msg, 12);

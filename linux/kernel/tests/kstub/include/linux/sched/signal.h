@@ -1,0 +1,2 @@
+/* Stand-in: every service comes from kstub.h. */
+#include "../../../kstub.h"
