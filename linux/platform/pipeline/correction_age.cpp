@@ -10,7 +10,7 @@ CorrectionAge::CorrectionAge(const std::string &handed_over_path) {
 }
 
 void CorrectionAge::received(uint32_t tow_ms, int64_t mono_us) {
-  received_[handover::key_of_gps_ms(tow_ms)] = Received{tow_ms, mono_us};
+  received_[handover::key_of_gps_ms(tow_ms)] = mono_us;
 }
 
 void CorrectionAge::update() {
@@ -27,16 +27,15 @@ CorrectionAge::Figures CorrectionAge::figures(int64_t now_us) const {
   f.received = received_.size();
   std::vector<double> ages;
   int64_t latest_at = 0;
-  for (const auto &[key, r] : received_) {
+  for (const auto &[key, at] : received_) {
     auto h = handed_.find(key);
     if (h == handed_.end()) continue;
-    double age = (r.at_us - h->second) / 1000.0;
+    double age = (at - h->second) / 1000.0;
     ages.push_back(age);
-    if (!f.have_latest || r.at_us > latest_at) {
+    if (!f.have_latest || at > latest_at) {
       f.have_latest = true;
-      latest_at = r.at_us;
+      latest_at = at;
       f.latest_ms = age;
-      f.latest_tow_ms = r.tow_ms;
     }
   }
   for (const auto &[key, at] : handed_) {

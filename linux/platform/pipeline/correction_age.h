@@ -32,18 +32,13 @@ class CorrectionAge {
     size_t received = 0;   // epochs received whole
     size_t missing = 0;    // handed over, not received, older than kMissingAfterUs
     size_t on_the_way = 0; // handed over, not received, younger
-    bool have_latest = false;
-    uint32_t latest_tow_ms = 0;  // the epoch received last that has an age
+    bool have_latest = false;  // latest_ms is the age of the epoch received last
     double latest_ms = 0, median_ms = 0, max_ms = 0;
   };
   Figures figures(int64_t now_us) const;
 
  private:
-  struct Received {
-    uint32_t tow_ms;
-    int64_t at_us;
-  };
   std::unique_ptr<LineTail> tail_;
-  std::map<int64_t, int64_t> handed_;     // key -> hand-over time
-  std::map<int64_t, Received> received_;  // key -> the epoch received
+  std::map<int64_t, int64_t> handed_;   // key -> hand-over time
+  std::map<int64_t, int64_t> received_; // key -> time received whole
 };

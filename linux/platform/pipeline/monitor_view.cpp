@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <map>
+#include <sstream>
 
 namespace {
 
@@ -23,31 +24,21 @@ std::string format(const char *fmt, ...) {
 
 std::string age_ms(double ms) { return format(ms < 10 ? "%.1f ms" : "%.0f ms", ms); }
 
-std::string last_epoch_text(const JtxStream &s) {
-  auto it = s.epochs.find(s.last_epoch);
-  if (it == s.epochs.end()) return "";
-  const Epoch &e = it->second;
-  return format("week %u tow %.3f s: %zu satellites (%zu GPS, %zu GLONASS), %u signals", s.last_epoch.first,
-                s.last_epoch.second / 1000.0, e.sats.size(), e.satellites_of(0), e.satellites_of(1), e.signals);
-}
-
 std::string age_text(const RunView &v) {
-  if (!v.age.measuring()) return "not measured: no hand-over times (the corrections come from another caster)";
+  if (!v.age.measuring()) return "not measured (no hand-over times: the corrections come from another caster)";
   auto f = v.age.figures(v.now_us);
   std::string s;
   if (f.have_latest) {
-    s = format("latest %s (tow %.0f s), median %s, max %s, %zu epochs", age_ms(f.latest_ms).c_str(),
-               f.latest_tow_ms / 1000.0, age_ms(f.median_ms).c_str(), age_ms(f.max_ms).c_str(), f.measured);
+    s = format("latest %s, median %s, max %s; %zu epochs", age_ms(f.latest_ms).c_str(),
+               age_ms(f.median_ms).c_str(), age_ms(f.max_ms).c_str(), f.measured);
   } else {
     s = "no epoch measured yet";
   }
-  s += format(", %zu missing", f.missing);
-  if (f.on_the_way) s += format(", %zu on the way", f.on_the_way);
-  return s;
+  return s + format(", %zu missing", f.missing);
 }
 
 std::string firmware_text(const RunView &v) {
-  return format("GLONASS acquisition %s (%lu settings reads answered); passed on with sender id 0: "
+  return format("GLONASS acquisition %s, settings reads answered: %lu; passed on with sender id 0: "
                 "%lu observation, %lu GLONASS biases",
                 v.firmware.glonass_acquisition() ? "on" : "off", v.firmware.settings_answered(),
                 v.firmware.observations_resent(), v.firmware.biases_resent());
@@ -91,8 +82,14 @@ std::vector<std::string> screen_lines(const RunView &v, size_t width, size_t hei
   out.push_back(format("stream     %lu frames, %lu/s%s", s.frames, per_s,
                        s.bad ? format(", %lu bad", s.bad).c_str() : ""));
   if (!types.empty()) wrap(out, "           ", types, width);
-  out.push_back(format("epochs     %lu whole", s.complete) +
-                (s.epochs.empty() ? "" : "; last " + last_epoch_text(s)));
+  out.push_back(format("epochs     %lu whole", s.complete));
+  auto last = s.epochs.find(s.last_epoch);
+  if (last != s.epochs.end()) {
+    const Epoch &e = last->second;
+    out.back() += format(", last week %u tow %.0f s", s.last_epoch.first, s.last_epoch.second / 1000.0);
+    out.push_back(format("           %zu satellites (%zu GPS, %zu GLONASS), %u signals", e.sats.size(),
+                         e.satellites_of(0), e.satellites_of(1), e.signals));
+  }
   if (s.have_base) {
     double lat, lon, h;
     ecef_to_geodetic(s.base, &lat, &lon, &h);
@@ -103,26 +100,36 @@ std::vector<std::string> screen_lines(const RunView &v, size_t width, size_t hei
   } else {
     out.push_back("base       no base position yet");
   }
-  out.push_back(format("firmware   GLONASS acquisition %s, %lu settings reads answered; sent on with sender 0: "
-                       "%lu observation, %lu biases",
-                       v.firmware.glonass_acquisition() ? "on" : "off", v.firmware.settings_answered(),
+  out.push_back(format("firmware   GLONASS acquisition %s, settings reads answered: %lu",
+                       v.firmware.glonass_acquisition() ? "on" : "off", v.firmware.settings_answered()));
+  out.push_back(format("           passed on with sender id 0: %lu observation, %lu GLONASS biases",
                        v.firmware.observations_resent(), v.firmware.biases_resent()));
   out.push_back(format("GGA loop   %lu sent up the NMEA pair; caster: ", v.gga.sent_count()) +
-                (v.gga.caster_known() ? format("%lu uploads received", v.gga.caster_count())
+                (v.gga.caster_known() ? format("uploads received %lu", v.gga.caster_count())
                                       : std::string("not known (another caster)")));
   out.push_back("  sent     " + or_none(v.gga.last_sent()));
   out.push_back("  nmea_GGA " + or_none(v.gga.state_file()));
   if (v.gga.caster_known()) out.push_back("  caster   " + or_none(v.gga.caster_last()));
   out.push_back("age        " + age_text(v));
-  unsigned long warnings = s.warnings();
-  std::string last_warning;
+  out.push_back(format("warnings   %lu", s.warnings()));
   for (auto it = s.logs.rbegin(); it != s.logs.rend(); ++it) {
-    if (it->warning()) {
-      last_warning = ", last " + it->shown();
-      break;
+    if (!it->warning()) continue;
+    // The last warning whole, on up to three lines.
+    out.back() += ", the last:";
+    std::istringstream words(it->shown());
+    std::string word, line;
+    size_t lines = 0;
+    while (words >> word && lines < 3) {
+      if (!line.empty() && 2 + line.size() + 1 + word.size() > width) {
+        out.push_back("  " + line);
+        lines++;
+        line.clear();
+      }
+      line += (line.empty() ? "" : " ") + word;
     }
+    if (!line.empty() && lines < 3) out.push_back("  " + line);
+    break;
   }
-  out.push_back(format("warnings   %lu", warnings) + last_warning);
   out.push_back(format("log lines  %zu", s.logs.size()));
   size_t room = height > out.size() ? height - out.size() : 0;
   size_t shown = std::min({room, s.logs.size(), size_t(8)});
@@ -199,7 +206,7 @@ void print_report(const RunView &v, FILE *out) {
                or_none(v.gga.last_sent()).c_str());
   std::fprintf(out, "  %s: %s\n", v.gga.state_path().c_str(), or_none(v.gga.state_file()).c_str());
   if (v.gga.caster_known()) {
-    std::fprintf(out, "  the caster received %lu GGA uploads, last %s\n", v.gga.caster_count(),
+    std::fprintf(out, "  GGA uploads at the caster: %lu, last %s\n", v.gga.caster_count(),
                  or_none(v.gga.caster_last()).c_str());
   } else {
     std::fprintf(out, "  the caster's GGA uploads: not known (another caster)\n");

@@ -133,7 +133,7 @@ TEST_F(Pipeline, SampleArrivesWholeAtTheMonitor) {
   std::set<std::string> sent_set(sent.begin(), sent.end());
   for (const auto &g : at_caster) EXPECT_TRUE(sent_set.count(g)) << g;
   // ... and the report says so, with the loop's three ends.
-  auto uploads = find(out, "the caster received ([0-9]+) GGA uploads, last (\\S+)");
+  auto uploads = find(out, "GGA uploads at the caster: ([0-9]+), last (\\S+)");
   ASSERT_FALSE(uploads.empty()) << out;
   EXPECT_EQ(std::stoul(uploads[1]), at_caster.size());
   EXPECT_EQ(uploads[2].str(), at_caster.back());
