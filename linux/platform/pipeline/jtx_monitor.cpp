@@ -31,7 +31,6 @@
 #include "firmware_standin.h"
 #include "gga_loop.h"
 #include "handover.h"
-#include "jtx_msgs.h"
 #include "jtx_stream.h"
 #include "monitor_view.h"
 

@@ -8,6 +8,7 @@
 #include <czmq.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>

@@ -1,7 +1,6 @@
 #include "monitor_view.h"
 
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -37,11 +37,12 @@ std::string age_text(const RunView &v) {
   return s + format(", %zu missing", f.missing);
 }
 
-std::string firmware_text(const RunView &v) {
-  return format("GLONASS acquisition %s, settings reads answered: %lu; passed on with sender id 0: "
-                "%lu observation, %lu GLONASS biases",
-                v.firmware.glonass_acquisition() ? "on" : "off", v.firmware.settings_answered(),
-                v.firmware.observations_resent(), v.firmware.biases_resent());
+// What the monitor did in the firmware's place: the setting, the copies.
+std::pair<std::string, std::string> firmware_text(const RunView &v) {
+  return {format("GLONASS acquisition %s, settings reads answered: %lu",
+                 v.firmware.glonass_acquisition() ? "on" : "off", v.firmware.settings_answered()),
+          format("passed on with sender id 0: %lu observation, %lu GLONASS biases",
+                 v.firmware.observations_resent(), v.firmware.biases_resent())};
 }
 
 std::string or_none(const std::string &s) { return s.empty() ? "(none)" : s; }
@@ -100,10 +101,9 @@ std::vector<std::string> screen_lines(const RunView &v, size_t width, size_t hei
   } else {
     out.push_back("base       no base position yet");
   }
-  out.push_back(format("firmware   GLONASS acquisition %s, settings reads answered: %lu",
-                       v.firmware.glonass_acquisition() ? "on" : "off", v.firmware.settings_answered()));
-  out.push_back(format("           passed on with sender id 0: %lu observation, %lu GLONASS biases",
-                       v.firmware.observations_resent(), v.firmware.biases_resent()));
+  auto [setting, copies] = firmware_text(v);
+  out.push_back("firmware   " + setting);
+  out.push_back("           " + copies);
   out.push_back(format("GGA loop   %lu sent up the NMEA pair; caster: ", v.gga.sent_count()) +
                 (v.gga.caster_known() ? format("uploads received %lu", v.gga.caster_count())
                                       : std::string("not known (another caster)")));
@@ -226,7 +226,8 @@ void print_report(const RunView &v, FILE *out) {
   } else {
     std::fprintf(out, "  correction age: %s\n", age_text(v).c_str());
   }
-  std::fprintf(out, "  in the firmware's place: %s\n", firmware_text(v).c_str());
+  auto [setting, copies] = firmware_text(v);
+  std::fprintf(out, "  in the firmware's place: %s; %s\n", setting.c_str(), copies.c_str());
   std::map<std::string, unsigned> warnings;
   for (const auto &l : s.logs) {
     if (l.warning()) warnings[l.shown()]++;

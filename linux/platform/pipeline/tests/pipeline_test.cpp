@@ -160,6 +160,16 @@ TEST_F(Pipeline, SampleArrivesWholeAtTheMonitor) {
   EXPECT_LE(std::stoi(reads[1]), 5);
   EXPECT_NE(out.find("GLONASS acquisition on"), std::string::npos) << out;
 
+  // Each converted observation and biases message was passed on once with
+  // sender id 0, and only the originals were counted: the copies that came
+  // back were neither counted nor passed on again.
+  auto obs = find(out, "type 0x004A observation +([0-9]+) messages");
+  auto biases = find(out, "type 0x0075 GLONASS biases +([0-9]+) messages");
+  auto passed = find(out, "passed on with sender id 0: ([0-9]+) observation, ([0-9]+) GLONASS biases");
+  ASSERT_FALSE(obs.empty() || biases.empty() || passed.empty()) << out;
+  EXPECT_EQ(passed[1].str(), obs[1].str());
+  EXPECT_EQ(passed[2].str(), biases[1].str());
+
   EXPECT_TRUE(wait_until([&] { return group_members(r.proc->pid()).empty(); }, seconds(2)))
       << "processes left behind";
 }
