@@ -2,7 +2,8 @@
 // its observation epochs, as a reference station would send it.
 //
 //   rtcm3_replay --plugin PROTO_RTCM3_SO [--speed X] [--loop]
-//                [--connect HOST:PORT [--relayed FILE]] FILE
+//                [--connect HOST:PORT [--relayed FILE]]
+//                [--handed-over FILE [--leap-seconds N]] FILE
 //
 // Frames are cut by the RTCM3 framer of the proto_rtcm3 plug-in; bytes
 // outside frames are dropped. Before the first frame of each new epoch of the
@@ -11,6 +12,11 @@
 // (a caster's input) instead of standard output, and whatever that server
 // sends back (the NMEA sentences its clients uploaded) is appended to the
 // --relayed file.
+//
+// --handed-over appends a line for every observation message once it is
+// written (handover.h; GLONASS epoch times become GPS times with
+// --leap-seconds, default 18), against which jtx_monitor measures the age of
+// each epoch when it arrives.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -31,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "handover.h"
 #include "port_adapter_plugin.h"
 
 namespace {
@@ -124,7 +131,7 @@ bool write_all(const uint8_t *p, size_t n) {
 void usage(const char *argv0) {
   std::fprintf(stderr,
                "Usage: %s --plugin PROTO_RTCM3_SO [--speed X] [--loop] "
-               "[--connect HOST:PORT [--relayed FILE]] FILE\n",
+               "[--connect HOST:PORT [--relayed FILE]] [--handed-over FILE [--leap-seconds N]] FILE\n",
                argv0);
 }
 
@@ -134,12 +141,15 @@ int main(int argc, char **argv) {
   std::string plugin;
   double speed = 1.0;
   bool loop = false;
-  std::string connect_target, relayed;
+  std::string connect_target, relayed, handed_over_path;
+  int leap_seconds = 18;
   static const option opts[] = {{"plugin", required_argument, nullptr, 'p'},
                                 {"connect", required_argument, nullptr, 'c'},
                                 {"relayed", required_argument, nullptr, 'r'},
                                 {"speed", required_argument, nullptr, 's'},
                                 {"loop", no_argument, nullptr, 'l'},
+                                {"handed-over", required_argument, nullptr, 'h'},
+                                {"leap-seconds", required_argument, nullptr, 'L'},
                                 {nullptr, 0, nullptr, 0}};
   int c;
   while ((c = getopt_long(argc, argv, "", opts, nullptr)) != -1) {
@@ -149,6 +159,8 @@ int main(int argc, char **argv) {
       case 'l': loop = true; break;
       case 'c': connect_target = optarg; break;
       case 'r': relayed = optarg; break;
+      case 'h': handed_over_path = optarg; break;
+      case 'L': leap_seconds = std::atoi(optarg); break;
       default: usage(argv[0]); return 1;
     }
   }
@@ -192,6 +204,12 @@ int main(int argc, char **argv) {
     }
   }
 
+  FILE *handed_over = nullptr;
+  if (!handed_over_path.empty() && (handed_over = std::fopen(handed_over_path.c_str(), "a")) == nullptr) {
+    std::perror(handed_over_path.c_str());
+    return 1;
+  }
+
   do {
     void *framer = create();
     int primary = -1;
@@ -226,6 +244,10 @@ int main(int argc, char **argv) {
         }
       }
       if (!write_all(frame, frame_len)) return 0;  // the reader went away
+      if (t >= 0 && handed_over != nullptr) {
+        int64_t key = system == 1 ? handover::key_of_glonass_ms(t, leap_seconds) : handover::key_of_gps_ms(t);
+        handover::write_line(handed_over, key, handover::monotonic_us());
+      }
     }
     destroy(&framer);
   } while (loop);

@@ -3,14 +3,17 @@
 // namespace) and in a private mount namespace.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
+#include "cutter.h"
 #include "tsupport/tsupport.h"
 
 using namespace tsupport;
@@ -49,6 +52,17 @@ std::vector<pid_t> group_members(pid_t pgid) {
   if (d != nullptr) closedir(d);
   return out;
 }
+
+// The first match of `pattern` in `text`, with its groups; empty when none.
+std::smatch find(const std::string &text, const std::string &pattern) {
+  std::smatch m;
+  std::regex_search(text, m, std::regex(pattern));
+  return m;
+}
+
+const std::string kGlonassObsWarning =
+    "Reference GLONASS Observations Timeout - no glonass observations received from base station "
+    "within 10 sec window.";
 
 bool have(const char *program) {
   return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
@@ -118,6 +132,43 @@ TEST_F(Pipeline, SampleArrivesWholeAtTheMonitor) {
   ASSERT_GE(at_caster.size(), 3u) << "GGA sentences uploaded to the caster";
   std::set<std::string> sent_set(sent.begin(), sent.end());
   for (const auto &g : at_caster) EXPECT_TRUE(sent_set.count(g)) << g;
+  // ... and the report says so, with the loop's three ends.
+  auto uploads = find(out, "GGA uploads at the caster: ([0-9]+), last (\\S+)");
+  ASSERT_FALSE(uploads.empty()) << out;
+  EXPECT_EQ(std::stoul(uploads[1]), at_caster.size());
+  EXPECT_EQ(uploads[2].str(), at_caster.back());
+  EXPECT_NE(out.find("GGA loop: " + std::to_string(sent.size()) + " sentences sent up the NMEA pair"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("/var/run/nmea_GGA: " + sent.back()), std::string::npos) << out;
+
+  // Every epoch's age was measured, from the replay's hand-over to the last
+  // observation message, and none was lost; on loopback it stays far below
+  // a second even at 15 times real time.
+  auto age = find(out, "correction age .*: ([0-9]+) of ([0-9]+) epochs measured, median ([0-9.]+) ms, "
+                       "max ([0-9.]+) ms; ([0-9]+) missing");
+  ASSERT_FALSE(age.empty()) << out;
+  EXPECT_EQ(std::stoi(age[1]), epochs);
+  EXPECT_EQ(std::stoi(age[2]), epochs);
+  EXPECT_LT(std::stod(age[4]), 2000.0);
+  EXPECT_LE(std::stod(age[3]), std::stod(age[4]));
+  EXPECT_EQ(age[5].str(), "0");
+
+  // vigild's read of the GLONASS acquisition setting was answered, so it
+  // stopped asking (it asks again every 2 s while there is no answer).
+  auto reads = find(out, "type 0x0510 settings read +([0-9]+) messages");
+  ASSERT_FALSE(reads.empty()) << out;
+  EXPECT_LE(std::stoi(reads[1]), 5);
+  EXPECT_NE(out.find("GLONASS acquisition on"), std::string::npos) << out;
+
+  // Each converted observation and biases message was passed on once with
+  // sender id 0, and only the originals were counted: the copies that came
+  // back were neither counted nor passed on again.
+  auto obs = find(out, "type 0x004A observation +([0-9]+) messages");
+  auto biases = find(out, "type 0x0075 GLONASS biases +([0-9]+) messages");
+  auto passed = find(out, "passed on with sender id 0: ([0-9]+) observation, ([0-9]+) GLONASS biases");
+  ASSERT_FALSE(obs.empty() || biases.empty() || passed.empty()) << out;
+  EXPECT_EQ(passed[1].str(), obs[1].str());
+  EXPECT_EQ(passed[2].str(), biases[1].str());
 
   EXPECT_TRUE(wait_until([&] { return group_members(r.proc->pid()).empty(); }, seconds(2)))
       << "processes left behind";
@@ -133,5 +184,56 @@ TEST_F(Pipeline, CtrlCStopsEverything) {
   EXPECT_TRUE(wait_until([&] { return group_members(r.proc->pid()).empty(); }, seconds(2)))
       << "processes left behind";
 }
+
+// A GPS-only recording, made from the GPS + GLONASS one by dropping its
+// GLONASS observation messages (1012).
+std::string gps_only_recording(const TempDir &dir) {
+  std::string in = read_file(shared_data("testglo.rtcm3")), out;
+  xlate::Rtcm3Cutter cutter;
+  cutter.feed(reinterpret_cast<const uint8_t *>(in.data()), in.size(), [&](const uint8_t *f, size_t n) {
+    unsigned type = (unsigned(f[3]) << 4) | (f[4] >> 4);
+    if (type != 1012) out.append(reinterpret_cast<const char *>(f), n);
+  });
+  std::string path = dir.file("gps_only.rtcm3");
+  write_file(path, out);
+  return path;
+}
+
+// With the reference station's data passed on with sender id 0 and the
+// GLONASS acquisition setting answered, vigild watches the station: a
+// station without GLONASS observations gets its warning after 11 s when
+// acquisition is on, and none when it is off.
+struct GlonassCase {
+  const char *acquisition;
+  bool warning;
+};
+void PrintTo(const GlonassCase &c, std::ostream *os) { *os << "acquisition " << c.acquisition; }
+
+class GpsOnlyStation : public Pipeline, public ::testing::WithParamInterface<GlonassCase> {};
+
+TEST_P(GpsOnlyStation, VigildWarnsWhenGlonassAcquisitionIsOn) {
+  if (access(shared_data("testglo.rtcm3").c_str(), R_OK) != 0) {
+    GTEST_SKIP() << "recording testglo.rtcm3 not in the shared data folder";
+  }
+  const GlonassCase &c = GetParam();
+  TempDir data;
+  PipelineRun r({"--duration", "16", "--speed", "5", "--file", gps_only_recording(data), "--week", "1562",
+                 "--tow", "514800", "--leap-seconds", "15", "--glonass-acquisition", c.acquisition});
+  auto status = r.proc->wait_exit(seconds(60));
+  ASSERT_TRUE(status.has_value()) << "still running after 60 s";
+  EXPECT_EQ(*status, 0) << r.proc->err();
+  std::string out = r.proc->out();
+  EXPECT_NE(out.find(std::string("GLONASS acquisition ") + c.acquisition), std::string::npos) << out;
+  auto passed = find(out, "passed on with sender id 0: ([0-9]+) observation");
+  ASSERT_FALSE(passed.empty()) << out;
+  EXPECT_GT(std::stoi(passed[1]), 0);
+  EXPECT_EQ(out.find("[4] " + kGlonassObsWarning) != std::string::npos, c.warning) << out;
+  EXPECT_TRUE(wait_until([&] { return group_members(r.proc->pid()).empty(); }, seconds(2)))
+      << "processes left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Acquisition, GpsOnlyStation,
+                         ::testing::Values(GlonassCase{"on", true}, GlonassCase{"off", false}),
+                         [](const auto &info) { return std::string(info.param.acquisition); });
 
 }  // namespace
