@@ -166,6 +166,9 @@ int main(int argc, char **argv) {
       fprintf(stderr, "%s: cannot open %s: %s\n", prog, output.c_str(), strerror(errno));
       return 1;
     }
+    // Flushed after every piece of input: one write for what a piece yields.
+    static char out_buf[1 << 18];
+    setvbuf(out.file, out_buf, _IOFBF, sizeof out_buf);
   }
 
   zsys_handler_set(nullptr);
