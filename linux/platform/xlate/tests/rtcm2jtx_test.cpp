@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -11,6 +12,7 @@
 #include "cutter.h"
 #include "jtx_msgs.h"
 #include "r3msg.h"
+#include "rinex.h"
 #include "rtcm3_writer.h"
 #include "tsupport/tsupport.h"
 
@@ -108,6 +110,82 @@ TEST_F(Recording, EveryEpochComesOutAsObservationMessages) {
   EXPECT_EQ(first[JTX_OBS_REC_SAT], 3);
   EXPECT_NEAR(jtx_get_u32(first + JTX_OBS_REC_P) * 0.02, 20213931.126, 0.011);
   EXPECT_NE(r.err.find("frames 429 "), std::string::npos) << r.err;
+}
+
+TEST_F(Recording, RangesPhasesAndLossesOfLockAgreeWithConvbin) {
+  if (tsupport::run({"/bin/sh", "-c", "command -v convbin"}).status != 0)
+    GTEST_SKIP() << "convbin (Debian package rtklib) not installed";
+  tsupport::TempDir dir;
+  auto conv = tsupport::run({"convbin", "-r", "rtcm3", "-tr", "2009/12/18", "23:00:00", "-os", "-o",
+                             dir.file("out.obs"), path_});
+  ASSERT_EQ(conv.status, 0) << conv.err;
+  rinex::Obs theirs = rinex::read_obs(tsupport::read_file(dir.file("out.obs")));
+  auto r = tsupport::run(args({"--input", path_}, kRecordingTime));
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // Ours by GPS second of day and signal ("G03" / "R14" + band), in epoch order.
+  struct Obs {
+    double pr, cp;
+    int lock;
+  };
+  std::map<std::pair<long, std::string>, Obs> ours;
+  for (const JtxFrame &f : tsupport::jtx_parse_all(bytes_of(r.out))) {
+    if (f.type != JTX_MSG_OBS) continue;
+    long sod = static_cast<long>(jtx_get_u32(f.payload.data()) / 1000 % 86400);
+    for (size_t i = 0; i < (f.payload.size() - JTX_OBS_HDR_LEN) / JTX_OBS_REC_LEN; ++i) {
+      const uint8_t *o = f.payload.data() + JTX_OBS_REC(i);
+      const uint8_t code = o[JTX_OBS_REC_CODE];
+      const bool glo = code == JTX_CODE_GLO_L1CA || code == JTX_CODE_GLO_L2CA;
+      const char band = code == JTX_CODE_GPS_L1CA || code == JTX_CODE_GPS_L1P || code == JTX_CODE_GLO_L1CA ? '1' : '2';
+      char sig[8];
+      std::snprintf(sig, sizeof sig, "%c%02u%c", glo ? 'R' : 'G', o[JTX_OBS_REC_SAT], band);
+      ours[{sod, sig}] = {jtx_get_u32(o + JTX_OBS_REC_P) * 0.02,
+                          jtx_get_s32(o + JTX_OBS_REC_L_INT) + o[JTX_OBS_REC_L_FRAC] / 256.0, o[JTX_OBS_REC_LOCK]};
+    }
+  }
+
+  // Every GPS and GLONASS signal of convbin's, to the resolution of the JTX
+  // fields (0.02 m, 1/256 cycle) and RINEX's 3 decimals. convbin flags a
+  // loss of lock where a signal appears, where its lock time went back and
+  // where it stayed at zero: there, and only there, the JTX lock-time
+  // indicator must be new, lower than the epoch before, or 0.
+  size_t compared = 0, losses = 0;
+  std::map<std::string, int> last_lock;  // by signal, from the epoch before
+  for (const rinex::Epoch &e : theirs.epochs) {
+    const long sod = std::lround(e.gps_seconds_of_day);
+    std::map<std::string, int> lock;
+    for (const auto &[sat, values] : e.sats) {
+      if (sat[0] != 'G' && sat[0] != 'R') continue;  // SBAS ranging is left out on purpose
+      for (char band : {'1', '2'}) {
+        const std::string sig = sat + band;
+        double pr, cp;
+        if (!rinex::find(e, sat, std::string("C") + band, &pr)) continue;
+        SCOPED_TRACE(sig + " at " + std::to_string(sod));
+        auto it = ours.find({sod, sig});
+        ASSERT_NE(it, ours.end());
+        EXPECT_NEAR(it->second.pr, pr, 0.0106);
+        ASSERT_TRUE(rinex::find(e, sat, std::string("L") + band, &cp));
+        EXPECT_NEAR(it->second.cp, cp, 0.0026);
+        ++compared;
+        const int now = it->second.lock;
+        lock[sig] = now;
+        auto before = last_lock.find(sig);
+        const bool dropped = before == last_lock.end() || now == 0 || now < before->second;
+        bool lli = false;
+        for (const auto &[type, flags] : e.lli.count(sat) ? e.lli.at(sat) : std::map<std::string, int>{})
+          if (type[0] == 'L' && type[1] == band && (flags & 1)) lli = true;
+        EXPECT_EQ(dropped, lli) << "JTX lock " << now << ", before "
+                                << (before == last_lock.end() ? -1 : before->second);
+        losses += lli;
+      }
+    }
+    last_lock = lock;
+  }
+  // 186 epochs of 9 GPS and 6 GLONASS satellites on two bands, nearly all.
+  EXPECT_GT(compared, 186u * 28u);
+  // The first epoch (the lock times start there), R08's first band at 23:07:30
+  // and its second band, never locked, at every epoch.
+  EXPECT_GT(losses, 28u);
 }
 
 TEST_F(Recording, StandardInputAndOutputGiveTheSameFrames) {
