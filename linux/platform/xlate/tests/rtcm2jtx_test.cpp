@@ -247,6 +247,42 @@ TEST(ReferenceTime, GlonassEpochsStayWithTheirGpsEpochsOverMoreThanHalfADay) {
   }
 }
 
+TEST(ReferenceTime, TheBiasWindowClosesAsTheEpochsMoveOn) {
+  // A 1230 at the start silences the descriptor's biases for two minutes of
+  // the stream's own time, not for as long as the given start time stands.
+  const uint32_t start = 100000;
+  rtcm3w::Sat g;
+  g.id = 9;
+  g.l1 = {true, 0, 2.2e7, true, 2.2e7 / rtcm3w::gps_wavelength(0), 10, 40};
+  rtcm3w::Descriptors d;
+  d.receiver = "TRIMBLE NETR9";
+  std::string in;
+  auto add = [&](const Bytes &m) {
+    Bytes f = rtcm3w::frame(m);
+    in.append(f.begin(), f.end());
+  };
+  add(rtcm3w::encode_1230(0, false, 0x09, {1.0, 0, 0, 2.0}));
+  for (uint32_t t = 0; t <= 200; t += 10) {
+    add(rtcm3w::encode_obs(1002, {0, (start + t) * 1000, false}, {g}));
+    add(rtcm3w::encode_1033(d));
+  }
+  tsupport::TempDir dir;
+  tsupport::write_file(dir.file("in.rtcm3"), in);
+  auto res = tsupport::run(args({"--input", dir.file("in.rtcm3"), "--week", "2100", "--seconds",
+                                 std::to_string(start), "--leap-seconds", "18"}));
+  ASSERT_EQ(res.status, 0) << res.err;
+  std::vector<uint32_t> bias_after;  // the epoch time before each bias message
+  uint32_t last = 0;
+  for (const JtxFrame &f : tsupport::jtx_parse_all(bytes_of(res.out))) {
+    if (f.type == JTX_MSG_OBS) last = jtx_get_u32(f.payload.data()) / 1000;
+    if (f.type == JTX_MSG_GLO_BIASES) bias_after.push_back(last);
+  }
+  // The 1230's, then the 1033's from the first epoch over 120 s on.
+  std::vector<uint32_t> want = {0};
+  for (uint32_t t = 130; t <= 200; t += 10) want.push_back(start + t);
+  EXPECT_EQ(bias_after, want);
+}
+
 TEST(Options, BadOnesEndWithUsage) {
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus"}, {"--week", "1562"}, {"--seconds", "5"}, {"--week", "x", "--seconds", "1"},
