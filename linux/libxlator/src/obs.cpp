@@ -36,19 +36,26 @@ void epoch_dropped_warning(unsigned dropped, uint16_t station_id, rtcm2jtx_state
 
 }  // namespace
 
+// Rounding without a library call: below 2^52 the fraction of a double,
+// v - trunc(v), is exact, so comparing it with one half rounds exactly as
+// std::round does; from 2^52 on every double is whole.
 int32_t round_s32(double v) {
   if (!(v == v)) return 0;
-  double r = std::round(v);  // halves away from zero
-  if (r >= 2147483647.0) return INT32_MAX;
-  if (r <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(r);
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  int64_t i = static_cast<int64_t>(v);  // toward zero
+  double frac = v - static_cast<double>(i);
+  if (frac >= 0.5) ++i;
+  else if (frac <= -0.5) --i;
+  return static_cast<int32_t>(i);
 }
 
 uint32_t round_u32(double v) {
   if (!(v > 0)) return 0;
-  double r = std::round(v);
-  if (r >= 4294967295.0) return UINT32_MAX;
-  return static_cast<uint32_t>(r);
+  if (v >= 4294967295.0) return UINT32_MAX;
+  uint64_t i = static_cast<uint64_t>(v);
+  if (v - static_cast<double>(i) >= 0.5) ++i;
+  return static_cast<uint32_t>(i);
 }
 
 uint8_t encode_lock_time(double seconds) {
@@ -59,9 +66,10 @@ uint8_t encode_lock_time(double seconds) {
     ms = UINT32_MAX;
   else
     ms = static_cast<uint32_t>(seconds * 1000.0);
-  for (unsigned i = 5; i <= 20; ++i)
-    if (ms <= (1u << i)) return static_cast<uint8_t>(i - 5);
-  return 15;
+  // The smallest i of 5..20 with ms <= 2^i, less 5; 15 above 2^20.
+  if (ms <= 32u) return 0;
+  const unsigned i = 32u - static_cast<unsigned>(__builtin_clz(ms - 1));  // bits of ms - 1
+  return static_cast<uint8_t>(i > 20 ? 15 : i - 5);
 }
 
 double decode_lock_time(uint8_t indicator) {

@@ -11,6 +11,22 @@ constexpr char kPrefix[] = "RTCM: ";
 constexpr unsigned kPrefixLen = sizeof kPrefix - 1;
 constexpr char kMsmWarning[] = "MSM Messages currently not supported";  // sent with its NUL
 
+bool continuation(uint8_t b) { return (b & 0xC0u) == 0x80u; }
+
+// `cut`, or the first byte of the character that a cut of `cut` bytes would
+// split. Bytes that form no character (a continuation without its lead) are
+// no reason to back off.
+unsigned utf8_boundary_at_or_before(const uint8_t *text, unsigned cut) {
+  if (!continuation(text[cut])) return cut;
+  for (unsigned lead = cut; lead-- > 0 && cut - lead < 4;) {
+    const uint8_t b = text[lead];
+    if (continuation(b)) continue;
+    const unsigned len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return lead + len > cut ? lead : cut;
+  }
+  return cut;
+}
+
 }  // namespace
 
 void send_jtx_log_message(uint8_t level, const uint8_t *text, uint16_t len, uint16_t station_id,
@@ -42,6 +58,7 @@ void send_1029(const rtcm3_text_record *rec, rtcm2jtx_state *s) {
       size = 247;
     else if (last_kept >= 0xE0)
       size = 246;
+    size = kPrefixLen + utf8_boundary_at_or_before(rec->code_units, size - kPrefixLen);
   }
   send_jtx_log_message(6, msg, static_cast<uint16_t>(size), rec->station_id, s);
 }
@@ -63,8 +80,9 @@ void rtcm3_1230_to_jtx(const rtcm3_bias_record *rec, uint8_t *payload) {
   const double bias[4] = {rec->l1ca_bias_m, rec->l1p_bias_m, rec->l2ca_bias_m, rec->l2p_bias_m};
   const unsigned at[4] = {JTX_GLO_BIASES_L1CA, JTX_GLO_BIASES_L1P, JTX_GLO_BIASES_L2CA, JTX_GLO_BIASES_L2P};
   for (int i = 0; i < 4; ++i) {
+    // Saturated: the sign flip of the most negative field value does not fit.
     int32_t v = xlator::round_s32(sign * bias[i] * 50.0);
-    jtx_put_u16(payload + at[i], static_cast<uint16_t>(static_cast<uint32_t>(v) & 0xFFFFu));
+    jtx_put_s16(payload + at[i], static_cast<int16_t>(v > INT16_MAX ? INT16_MAX : v < INT16_MIN ? INT16_MIN : v));
   }
 }
 

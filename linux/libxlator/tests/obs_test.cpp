@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "internal.h"
@@ -20,6 +21,20 @@ TEST(LockTime, IndicatorsBothWays) {
   for (auto [i, s] : dec) EXPECT_DOUBLE_EQ(xlator::decode_lock_time(i), s) << int(i);
   // The decoded lower end of every range encodes back to its indicator.
   for (uint8_t i = 1; i < 16; ++i) EXPECT_EQ(xlator::encode_lock_time(xlator::decode_lock_time(i) + 0.001), i);
+}
+
+TEST(Rounding, HalvesAwayFromZeroSaturatingAtTheEnds) {
+  const double nan = std::nan("");
+  const std::pair<double, int32_t> s32[] = {
+      {0.5, 1}, {-0.5, -1}, {2.5, 3}, {-2.5, -3}, {0.49999999999999994, 0}, {-0.49999999999999994, 0},
+      {1.4999999999999998, 1}, {4503599627370495.5, INT32_MAX}, {2147483646.5, INT32_MAX},
+      {2147483646.4999998, 2147483646}, {-2147483647.5, INT32_MIN}, {-2147483647.4999998, -2147483647},
+      {1e300, INT32_MAX}, {-1e300, INT32_MIN}, {nan, 0}, {-0.0, 0}};
+  for (auto [v, want] : s32) EXPECT_EQ(xlator::round_s32(v), want) << v;
+  const std::pair<double, uint32_t> u32[] = {
+      {0.5, 1}, {0.49999999999999994, 0}, {-0.7, 0}, {1000000000.5, 1000000001}, {4294967294.5, UINT32_MAX},
+      {4294967294.4999995, 4294967294u}, {1e20, UINT32_MAX}, {nan, 0}};
+  for (auto [v, want] : u32) EXPECT_EQ(xlator::round_u32(v), want) << v;
 }
 
 TEST(SignalCodes, ByConstellationFrequencyAndIndicator) {

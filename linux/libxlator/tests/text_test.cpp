@@ -22,6 +22,9 @@ TEST(Biases1230, SignAndRoundingBothWays) {
       {1, 0x0F, {0.05, -0.05, 2.5, -14.7}, {-3, 3, -125, 735}},
       {0, 0x00, {0.01, -0.01, 0.0, 655.34}, {1, -1, 0, 32767}},
       {2, 0x09, {0.07, 0, 0, 0}, {-4, 0, 0, 0}},  // any indicator but 0 flips the sign
+      // The flip of the most negative field value saturates; the other ends stay.
+      {1, 0x0F, {-655.36, 655.34, -655.34, 0}, {32767, -32767, 32767, 0}},
+      {0, 0x0F, {-655.36, 655.34, 0, 0}, {-32768, 32767, 0, 0}},
   };
   for (const Case &c : cases) {
     rtcm3_bias_record rec;
@@ -74,6 +77,12 @@ TEST(Text1029, CutRules) {
       {"four-byte lead left out", text_of(255, {{242, 0xF0}}), 248},
       {"last kept starts three bytes", text_of(255, {{242, 0x80}, {241, 0xE2}}), 247},
       {"0xD0 left out, ASCII kept", text_of(255, {{242, 0xD0}, {241, 0x41}}), 249},
+      // A cut that would split a character backs off to its first byte.
+      {"lead byte left out after a two-byte character", text_of(255, {{240, 0xC3}, {241, 0xA9}, {242, 0xC3}}), 247},
+      {"three-byte character split", text_of(255, {{240, 0xE2}, {241, 0x82}, {242, 0xAC}}), 247},
+      {"four-byte character split", text_of(255, {{239, 0xF0}, {240, 0x9F}, {241, 0x98}, {242, 0x80}}), 246},
+      {"whole two-byte character kept", text_of(255, {{240, 0xC3}, {241, 0xA9}}), 249},
+      {"continuation bytes without a lead", text_of(255, {{240, 0x80}, {241, 0x80}, {242, 0x80}}), 249},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -64,6 +64,9 @@ int decode_obs(const uint8_t *msg, rtcm3_obs_record *rec, uint16_t number, Kind 
   rec->smoothing = static_cast<uint8_t>(b.u(1));
   rec->smoothing_interval = static_cast<uint8_t>(b.u(3));
   if (rec->epoch_time_ms >= (kind.glonass ? kGloDayMs : kWeekMs)) return 2;
+  // The caller makes sure that the satellites the header counts are there.
+  const uint32_t sat_bits = kind.glonass ? (kind.l2 ? 130 : 79) : (kind.l2 ? 125 : 74);
+  b.present(((kind.glonass ? 61 : 64) + rec->sat_count * sat_bits + 7) / 8);
 
   for (unsigned k = 0; k < rec->sat_count; ++k) {
     rtcm3_sat_entry &sat = rec->sats[k];

@@ -71,6 +71,9 @@ Obs read_obs(const std::string &text) {
       if (at >= line.size()) break;
       std::string field = trim(line.substr(at, 14));
       if (!field.empty()) values[types[i]] = std::strtod(field.c_str(), nullptr);
+      // Each value is followed by its loss-of-lock and signal-strength digits.
+      if (at + 14 < line.size() && line[at + 14] >= '0' && line[at + 14] <= '9')
+        obs.epochs.back().lli[sat][types[i]] = line[at + 14] - '0';
     }
   }
   return obs;

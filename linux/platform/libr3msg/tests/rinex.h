@@ -14,6 +14,8 @@ struct Epoch {
   // satellite ("G03", "R14") -> observation type ("C1C", "L2W") -> value;
   // blank fields are left out.
   std::map<std::string, std::map<std::string, double>> sats;
+  // satellite -> observation type -> loss-of-lock indicator, where one is given.
+  std::map<std::string, std::map<std::string, int>> lli;
 };
 
 struct Obs {

@@ -59,6 +59,32 @@ TEST(Encoders, MessageSizesFollowTheirFields) {
   EXPECT_EQ(rtcm3w::encode_1230(1, false, 0x09, {1, 2, 3, 4}).size(), 8u);
 }
 
+TEST(Frame, EpochTimeShiftMatchesAFrameEncodedWithTheLaterTime) {
+  rtcm3w::Sat sat;
+  sat.id = 7;
+  sat.fcn = 2;
+  sat.l1 = {true, 0, 2.1e7, false, 0, 30, 41};
+  sat.l2 = {true, 0, 2.1e7 + 1.5, false, 0, 30, 35};
+  struct Case {
+    uint16_t number;
+    uint32_t from_ms, seconds, to_ms;
+  } cases[] = {
+      {1004, 515220000, 186, 515406000},
+      {1002, 604799000, 2, 1000},     // over the end of the week
+      {1012, 7605000, 200, 7805000},
+      {1010, 86399500, 1, 500},       // over the end of the GLONASS day
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.number);
+    Bytes before = rtcm3w::frame(rtcm3w::encode_obs(c.number, {3, c.from_ms, true}, {sat, sat}));
+    Bytes after = rtcm3w::frame(rtcm3w::encode_obs(c.number, {3, c.to_ms, true}, {sat, sat}));
+    EXPECT_EQ(rtcm3w::shift_epoch_time(before, c.seconds), after);
+  }
+  rtcm3w::StationPos p;
+  Bytes station = rtcm3w::frame(rtcm3w::encode_1005(p));
+  EXPECT_EQ(rtcm3w::shift_epoch_time(station, 60), station);
+}
+
 TEST(Encoders, PhaseTooFarFromPseudorangeThrows) {
   rtcm3w::Sat sat;
   sat.id = 5;

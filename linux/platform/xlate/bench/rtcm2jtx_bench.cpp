@@ -1,138 +1,149 @@
-// Conversion throughput of rtcm2jtx over a long stream, against RTKLIB's
+// CPU time of rtcm2jtx converting a long real stream, against RTKLIB's
 // convbin decoding the same stream to RINEX, both run as programs in this
-// run. The stream is made by our writer: a GPS + GLONASS station at 1 Hz.
+// run. The stream is the recording testglo.rtcm3 repeated, each copy's epoch
+// times moved on by the recording's length so that the converter meets one
+// 1 Hz station of several hours and drops nothing as old.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cutter.h"
 #include "rtcm3_writer.h"
-#include "tsupport/bench_ratio.h"
+#include "tsupport/child_cpu.h"
 #include "tsupport/tsupport.h"
 #include "xlator.h"
 
 namespace {
 
-constexpr int kEpochs = 20000;  // 5.5 hours
-constexpr uint16_t kWeek = 2303;  // starts 2024-02-25
+constexpr int kCopies = 100;
+constexpr uint32_t kCopySeconds = 186;  // the recording: 23:07:00 to 23:10:05 at 1 Hz
+constexpr int kPairs = 7;
+// The recording's time: week 1562, 515220 s, GPS - UTC 15 s.
+const std::vector<std::string> kTime = {"--week", "1562", "--seconds", "515220", "--leap-seconds", "15"};
 
 struct Stream {
   tsupport::TempDir dir;
   std::string path;
   std::string data;
   size_t frames = 0;
+  bool ok = false;
 };
 
 Stream &stream() {
   static Stream st;
   static bool made = [] {
+    std::string rec = tsupport::read_file(tsupport::shared_data("testglo.rtcm3"));
+    if (rec.empty()) return false;
+    std::vector<rtcm3w::Bytes> frames;
+    xlate::Rtcm3Cutter cut;
+    cut.feed(reinterpret_cast<const uint8_t *>(rec.data()), rec.size(),
+             [&](const uint8_t *f, size_t n) { frames.emplace_back(f, f + n); });
+    for (int k = 0; k < kCopies; ++k)
+      for (const auto &f : frames) {
+        rtcm3w::Bytes g = rtcm3w::shift_epoch_time(f, k * kCopySeconds);
+        st.data.append(g.begin(), g.end());
+        ++st.frames;
+      }
     st.path = st.dir.file("long.rtcm3");
-    auto add = [&](const rtcm3w::Bytes &m) {
-      rtcm3w::Bytes f = rtcm3w::frame(m);
-      st.data.append(f.begin(), f.end());
-      ++st.frames;
-    };
-    rtcm3w::StationPos pos;
-    pos.station_id = 23;
-    pos.x_m = 4027881.3185, pos.y_m = 306998.7643, pos.z_m = 4919499.0117;
-    for (int e = 0; e < kEpochs; ++e) {
-      if (e % 10 == 0) add(rtcm3w::encode_1005(pos));
-      std::vector<rtcm3w::Sat> gps, glo;
-      for (int k = 0; k < 10; ++k) {
-        rtcm3w::Sat s;
-        s.id = static_cast<uint8_t>(1 + 3 * k);
-        double pr = 2.0e7 + 4.0e5 * k + 700.0 * std::sin(e * 1e-3 + k);
-        s.l1 = {true, 0, pr, true, (pr + 0.37 * k) / rtcm3w::gps_wavelength(0), 600, 44};
-        s.l2 = {true, 0, pr + 2.5, true, (pr - 1.1) / rtcm3w::gps_wavelength(1), 600, 38};
-        gps.push_back(s);
-      }
-      for (int k = 0; k < 8; ++k) {
-        rtcm3w::Sat s;
-        s.id = static_cast<uint8_t>(1 + 3 * k);
-        s.fcn = k - 4;
-        double pr = 1.95e7 + 4.0e5 * k + 600.0 * std::cos(e * 1e-3 + k);
-        s.l1 = {true, 0, pr, true, (pr + 0.21 * k) / rtcm3w::glo_wavelength(0, s.fcn), 600, 46};
-        s.l2 = {true, 0, pr + 3.0, true, (pr - 2.0) / rtcm3w::glo_wavelength(1, s.fcn), 600, 40};
-        glo.push_back(s);
-      }
-      uint32_t tow = static_cast<uint32_t>(e);
-      add(rtcm3w::encode_obs(1004, {23, tow * 1000, true}, gps));
-      add(rtcm3w::encode_obs(1012, {23, (tow % 86400 + 86400 - 18 + 10800) % 86400 * 1000, false}, glo));
-    }
     tsupport::write_file(st.path, st.data);
-    return true;
+    return st.ok = true;
   }();
   (void)made;
   return st;
 }
 
-// Frames and bytes of the stream per run, as items/s and bytes/s.
-void count(benchmark::State &state) {
-  const Stream &s = stream();
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * s.frames));
+std::vector<std::string> rtcm2jtx_args(const Stream &s) {
+  std::vector<std::string> a = {tsupport::built("linux/platform/xlate/rtcm2jtx"), "--input", s.path, "--output",
+                                s.dir.file("out.jtx")};
+  a.insert(a.end(), kTime.begin(), kTime.end());
+  return a;
+}
+
+std::vector<std::string> convbin_args(const Stream &s) {
+  return {"convbin", "-r", "rtcm3", "-tr", "2009/12/18", "23:00:00", "-os", "-o", s.dir.file("out.obs"), s.path};
+}
+
+std::vector<double> g_ratios;  // convbin CPU / rtcm2jtx CPU, one per pair
+
+// Each iteration is one pair, the order alternating so that neither tool
+// always runs on a warmer machine. The time reported is the two tools' CPU
+// time together.
+void BM_CpuPairs(benchmark::State &state) {
+  Stream &s = stream();
+  if (!s.ok) {
+    state.SkipWithError("recording testglo.rtcm3 not in the shared data folder");
+    return;
+  }
+  double ours_total = 0, theirs_total = 0;
+  int pair = 0;
+  for (auto _ : state) {
+    tsupport::ChildCpu ours, theirs;
+    if (pair % 2 == 0) {
+      ours = tsupport::run_cpu(rtcm2jtx_args(s));
+      theirs = tsupport::run_cpu(convbin_args(s));
+    } else {
+      theirs = tsupport::run_cpu(convbin_args(s));
+      ours = tsupport::run_cpu(rtcm2jtx_args(s));
+    }
+    ++pair;
+    if (ours.status != 0) state.SkipWithError("rtcm2jtx failed");
+    if (theirs.status != 0) state.SkipWithError("convbin failed (Debian package rtklib installed?)");
+    if (ours.status != 0 || theirs.status != 0) break;
+    state.SetIterationTime(ours.total() + theirs.total());
+    ours_total += ours.total();
+    theirs_total += theirs.total();
+    g_ratios.push_back(theirs.total() / std::max(ours.total(), 1e-6));
+  }
+  state.counters["rtcm2jtx_cpu_ms"] = benchmark::Counter(ours_total * 1000.0, benchmark::Counter::kAvgIterations);
+  state.counters["convbin_cpu_ms"] = benchmark::Counter(theirs_total * 1000.0, benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.data.size()));
 }
 
-void BM_convbin(benchmark::State &state) {
-  Stream &s = stream();
-  std::string out = s.dir.file("out.obs");
-  for (auto _ : state) {
-    auto r = tsupport::run({"convbin", "-r", "rtcm3", "-tr", "2024/02/25", "00:00:00", "-os", "-o", out, s.path}, {},
-                           std::chrono::seconds(120));
-    if (r.status != 0) state.SkipWithError("convbin failed (Debian package rtklib installed?)");
-  }
-  count(state);
-}
-
-void BM_rtcm2jtx(benchmark::State &state) {
-  Stream &s = stream();
-  std::string tool = tsupport::built("linux/platform/xlate/rtcm2jtx");
-  for (auto _ : state) {
-    auto r = tsupport::run({tool, "--input", s.path, "--output", "/dev/null", "--week", std::to_string(kWeek),
-                            "--seconds", "0", "--leap-seconds", "18"},
-                           {}, std::chrono::seconds(120));
-    if (r.status != 0) state.SkipWithError("rtcm2jtx failed");
-  }
-  count(state);
-}
-
 // The library alone, in this process: cutting and converting, no output.
-void BM_library(benchmark::State &state) {
+void BM_Library(benchmark::State &state) {
   Stream &s = stream();
+  if (!s.ok) {
+    state.SkipWithError("recording testglo.rtcm3 not in the shared data folder");
+    return;
+  }
   static size_t sent;
   for (auto _ : state) {
     rtcm2jtx_state st;
     rtcm2jtx_init(&st, [](uint16_t, uint8_t, const uint8_t *, uint16_t) { ++sent; }, nullptr);
-    gps_week_time t = {0, kWeek};
+    gps_week_time t = {515220, 1562};
     rtcm2jtx_set_gps_time(&t, &st);
-    rtcm2jtx_set_leap_second(18, &st);
+    rtcm2jtx_set_leap_second(15, &st);
     xlate::Rtcm3Cutter cut;
     cut.feed(reinterpret_cast<const uint8_t *>(s.data.data()), s.data.size(),
              [&](const uint8_t *f, size_t n) { rtcm2jtx_decode_frame(f, static_cast<uint32_t>(n), &st); });
   }
   benchmark::DoNotOptimize(sent);
-  count(state);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * s.frames));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.data.size()));
 }
 
 }  // namespace
 
-BENCHMARK(BM_convbin)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_rtcm2jtx)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_library)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CpuPairs)->Iterations(kPairs)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Library)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  tsupport::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   const Stream &s = stream();
-  std::printf("stream: %zu frames, %zu bytes\n", s.frames, s.data.size());
-  if (double r = reporter.ratio("BM_rtcm2jtx/iterations:5/real_time", "BM_convbin/iterations:3/real_time"); r > 0)
-    std::printf("rtcm2jtx vs convbin throughput: %.2f x\n", r);
-  if (double r = reporter.ratio("BM_library/iterations:10/real_time", "BM_convbin/iterations:3/real_time"); r > 0)
-    std::printf("libxlator in process vs convbin throughput: %.2f x\n", r);
+  std::printf("stream: testglo.rtcm3 x %d, epochs moved on %u s a copy: %zu frames, %zu bytes\n", kCopies,
+              kCopySeconds, s.frames, s.data.size());
+  if (!g_ratios.empty()) {
+    std::vector<double> r = g_ratios;
+    std::sort(r.begin(), r.end());
+    double median = r.size() % 2 ? r[r.size() / 2] : (r[r.size() / 2 - 1] + r[r.size() / 2]) / 2;
+    std::printf("CPU time convbin / rtcm2jtx over %zu pairs: median %.2f x (min %.2f, max %.2f)\n", r.size(), median,
+                r.front(), r.back());
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -97,6 +97,17 @@ gps_week_time clock_time(int leap) {
   return {static_cast<uint32_t>(gps % 604800), static_cast<uint16_t>(gps / 604800)};
 }
 
+// A given time stands for the receiver's clock at the start of the input:
+// it moves on to the newest epoch accepted of either system, never back, so
+// that a long input keeps its GLONASS days, its bias window and its age
+// checks right.
+void follow_epochs(rtcm2jtx_state *s) {
+  gps_week_time t = s->reference_time;
+  for (const gps_week_time &e : {s->last_gps_epoch, s->last_glo_epoch})
+    if (e.week != RTCM2JTX_WEEK_NONE && (e.week > t.week || (e.week == t.week && e.seconds > t.seconds))) t = e;
+  if (t.week != s->reference_time.week || t.seconds != s->reference_time.seconds) rtcm2jtx_set_gps_time(&t, s);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -155,6 +166,9 @@ int main(int argc, char **argv) {
       fprintf(stderr, "%s: cannot open %s: %s\n", prog, output.c_str(), strerror(errno));
       return 1;
     }
+    // Flushed after every piece of input: one write for what a piece yields.
+    static char out_buf[1 << 18];
+    setvbuf(out.file, out_buf, _IOFBF, sizeof out_buf);
   }
 
   zsys_handler_set(nullptr);
@@ -196,6 +210,7 @@ int main(int argc, char **argv) {
       rtcm2jtx_set_gps_time(&t, &state);
     }
     rtcm2jtx_decode_frame(f, static_cast<uint32_t>(n), &state);
+    if (fixed_time) follow_epochs(&state);
     ++frames;
     bytes += n;
   };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -11,6 +12,7 @@
 #include "cutter.h"
 #include "jtx_msgs.h"
 #include "r3msg.h"
+#include "rinex.h"
 #include "rtcm3_writer.h"
 #include "tsupport/tsupport.h"
 
@@ -110,6 +112,82 @@ TEST_F(Recording, EveryEpochComesOutAsObservationMessages) {
   EXPECT_NE(r.err.find("frames 429 "), std::string::npos) << r.err;
 }
 
+TEST_F(Recording, RangesPhasesAndLossesOfLockAgreeWithConvbin) {
+  if (tsupport::run({"/bin/sh", "-c", "command -v convbin"}).status != 0)
+    GTEST_SKIP() << "convbin (Debian package rtklib) not installed";
+  tsupport::TempDir dir;
+  auto conv = tsupport::run({"convbin", "-r", "rtcm3", "-tr", "2009/12/18", "23:00:00", "-os", "-o",
+                             dir.file("out.obs"), path_});
+  ASSERT_EQ(conv.status, 0) << conv.err;
+  rinex::Obs theirs = rinex::read_obs(tsupport::read_file(dir.file("out.obs")));
+  auto r = tsupport::run(args({"--input", path_}, kRecordingTime));
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // Ours by GPS second of day and signal ("G03" / "R14" + band), in epoch order.
+  struct Obs {
+    double pr, cp;
+    int lock;
+  };
+  std::map<std::pair<long, std::string>, Obs> ours;
+  for (const JtxFrame &f : tsupport::jtx_parse_all(bytes_of(r.out))) {
+    if (f.type != JTX_MSG_OBS) continue;
+    long sod = static_cast<long>(jtx_get_u32(f.payload.data()) / 1000 % 86400);
+    for (size_t i = 0; i < (f.payload.size() - JTX_OBS_HDR_LEN) / JTX_OBS_REC_LEN; ++i) {
+      const uint8_t *o = f.payload.data() + JTX_OBS_REC(i);
+      const uint8_t code = o[JTX_OBS_REC_CODE];
+      const bool glo = code == JTX_CODE_GLO_L1CA || code == JTX_CODE_GLO_L2CA;
+      const char band = code == JTX_CODE_GPS_L1CA || code == JTX_CODE_GPS_L1P || code == JTX_CODE_GLO_L1CA ? '1' : '2';
+      char sig[8];
+      std::snprintf(sig, sizeof sig, "%c%02u%c", glo ? 'R' : 'G', o[JTX_OBS_REC_SAT], band);
+      ours[{sod, sig}] = {jtx_get_u32(o + JTX_OBS_REC_P) * 0.02,
+                          jtx_get_s32(o + JTX_OBS_REC_L_INT) + o[JTX_OBS_REC_L_FRAC] / 256.0, o[JTX_OBS_REC_LOCK]};
+    }
+  }
+
+  // Every GPS and GLONASS signal of convbin's, to the resolution of the JTX
+  // fields (0.02 m, 1/256 cycle) and RINEX's 3 decimals. convbin flags a
+  // loss of lock where a signal appears, where its lock time went back and
+  // where it stayed at zero: there, and only there, the JTX lock-time
+  // indicator must be new, lower than the epoch before, or 0.
+  size_t compared = 0, losses = 0;
+  std::map<std::string, int> last_lock;  // by signal, from the epoch before
+  for (const rinex::Epoch &e : theirs.epochs) {
+    const long sod = std::lround(e.gps_seconds_of_day);
+    std::map<std::string, int> lock;
+    for (const auto &[sat, values] : e.sats) {
+      if (sat[0] != 'G' && sat[0] != 'R') continue;  // SBAS ranging is left out on purpose
+      for (char band : {'1', '2'}) {
+        const std::string sig = sat + band;
+        double pr, cp;
+        if (!rinex::find(e, sat, std::string("C") + band, &pr)) continue;
+        SCOPED_TRACE(sig + " at " + std::to_string(sod));
+        auto it = ours.find({sod, sig});
+        ASSERT_NE(it, ours.end());
+        EXPECT_NEAR(it->second.pr, pr, 0.0106);
+        ASSERT_TRUE(rinex::find(e, sat, std::string("L") + band, &cp));
+        EXPECT_NEAR(it->second.cp, cp, 0.0026);
+        ++compared;
+        const int now = it->second.lock;
+        lock[sig] = now;
+        auto before = last_lock.find(sig);
+        const bool dropped = before == last_lock.end() || now == 0 || now < before->second;
+        bool lli = false;
+        for (const auto &[type, flags] : e.lli.count(sat) ? e.lli.at(sat) : std::map<std::string, int>{})
+          if (type[0] == 'L' && type[1] == band && (flags & 1)) lli = true;
+        EXPECT_EQ(dropped, lli) << "JTX lock " << now << ", before "
+                                << (before == last_lock.end() ? -1 : before->second);
+        losses += lli;
+      }
+    }
+    last_lock = lock;
+  }
+  // 186 epochs of 9 GPS and 6 GLONASS satellites on two bands, nearly all.
+  EXPECT_GT(compared, 186u * 28u);
+  // The first epoch (the lock times start there), R08's first band at 23:07:30
+  // and its second band, never locked, at every epoch.
+  EXPECT_GT(losses, 28u);
+}
+
 TEST_F(Recording, StandardInputAndOutputGiveTheSameFrames) {
   tsupport::TempDir dir;
   auto a = tsupport::run(args({"--input", path_, "--output", dir.file("a.jtx")}, kRecordingTime));
@@ -120,6 +198,89 @@ TEST_F(Recording, StandardInputAndOutputGiveTheSameFrames) {
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_EQ(b.out, tsupport::read_file(dir.file("a.jtx")));
   EXPECT_GT(b.out.size(), 10000u);
+}
+
+TEST_F(Recording, AGivenTimeBeforeTheDataMovesOnWithTheEpochs) {
+  // 12 h before the data, just before, and within it: the same epochs as the
+  // recording's own start time gives.
+  tsupport::TempDir dir;
+  auto want = tsupport::run(args({"--input", path_}, kRecordingTime));
+  ASSERT_EQ(want.status, 0) << want.err;
+  for (const char *seconds : {"471900", "515219", "515300"}) {
+    SCOPED_TRACE(seconds);
+    auto r = tsupport::run(args({"--input", path_, "--week", "1562", "--seconds", seconds, "--leap-seconds", "15"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want.out);
+  }
+}
+
+TEST(ReferenceTime, GlonassEpochsStayWithTheirGpsEpochsOverMoreThanHalfADay) {
+  // One GPS and one GLONASS satellite every hour for 14 hours, converted
+  // with the start time given: from hour 12 on, a time that stood still
+  // would put the GLONASS epochs a day early.
+  const uint32_t start = 2 * 86400 + 3600;  // Tuesday 01:00 GPS time
+  const int leap = 18;
+  rtcm3w::Sat g;
+  g.id = 9;
+  g.l1 = {true, 0, 2.2e7, true, 2.2e7 / rtcm3w::gps_wavelength(0), 10, 40};
+  rtcm3w::Sat r = g;
+  r.l1.carrier_cycles = 2.2e7 / rtcm3w::glo_wavelength(0, 0);
+  std::string in;
+  for (uint32_t h = 0; h < 14; ++h) {
+    uint32_t tow = start + h * 3600;
+    for (const Bytes &f : {rtcm3w::frame(rtcm3w::encode_obs(1002, {1, tow * 1000, true}, {g})),
+                           rtcm3w::frame(rtcm3w::encode_obs(
+                               1010, {1, (tow % 86400 + 86400 - leap + 10800) % 86400 * 1000, false}, {r}))})
+      in.append(f.begin(), f.end());
+  }
+  tsupport::TempDir dir;
+  tsupport::write_file(dir.file("in.rtcm3"), in);
+  auto res = tsupport::run(args({"--input", dir.file("in.rtcm3"), "--week", "2100", "--seconds",
+                                 std::to_string(start), "--leap-seconds", std::to_string(leap)}));
+  ASSERT_EQ(res.status, 0) << res.err;
+  auto frames = tsupport::jtx_parse_all(bytes_of(res.out));
+  ASSERT_EQ(frames.size(), 14u);
+  for (uint32_t h = 0; h < 14; ++h) {
+    SCOPED_TRACE(h);
+    EXPECT_EQ(jtx_get_u32(frames[h].payload.data()), (start + h * 3600) * 1000);
+    EXPECT_EQ(frames[h].payload.size(), 11u + 2 * 17);  // both satellites
+  }
+}
+
+TEST(ReferenceTime, TheBiasWindowClosesAsTheEpochsMoveOn) {
+  // A 1230 at the start silences the descriptor's biases for two minutes of
+  // the stream's own time, not for as long as the given start time stands.
+  const uint32_t start = 100000;
+  rtcm3w::Sat g;
+  g.id = 9;
+  g.l1 = {true, 0, 2.2e7, true, 2.2e7 / rtcm3w::gps_wavelength(0), 10, 40};
+  rtcm3w::Descriptors d;
+  d.receiver = "TRIMBLE NETR9";
+  std::string in;
+  auto add = [&](const Bytes &m) {
+    Bytes f = rtcm3w::frame(m);
+    in.append(f.begin(), f.end());
+  };
+  add(rtcm3w::encode_1230(0, false, 0x09, {1.0, 0, 0, 2.0}));
+  for (uint32_t t = 0; t <= 200; t += 10) {
+    add(rtcm3w::encode_obs(1002, {0, (start + t) * 1000, false}, {g}));
+    add(rtcm3w::encode_1033(d));
+  }
+  tsupport::TempDir dir;
+  tsupport::write_file(dir.file("in.rtcm3"), in);
+  auto res = tsupport::run(args({"--input", dir.file("in.rtcm3"), "--week", "2100", "--seconds",
+                                 std::to_string(start), "--leap-seconds", "18"}));
+  ASSERT_EQ(res.status, 0) << res.err;
+  std::vector<uint32_t> bias_after;  // the epoch time before each bias message
+  uint32_t last = 0;
+  for (const JtxFrame &f : tsupport::jtx_parse_all(bytes_of(res.out))) {
+    if (f.type == JTX_MSG_OBS) last = jtx_get_u32(f.payload.data()) / 1000;
+    if (f.type == JTX_MSG_GLO_BIASES) bias_after.push_back(last);
+  }
+  // The 1230's, then the 1033's from the first epoch over 120 s on.
+  std::vector<uint32_t> want = {0};
+  for (uint32_t t = 130; t <= 200; t += 10) want.push_back(start + t);
+  EXPECT_EQ(bias_after, want);
 }
 
 TEST(Options, BadOnesEndWithUsage) {

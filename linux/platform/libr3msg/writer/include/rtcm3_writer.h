@@ -95,6 +95,12 @@ Bytes encode_1029(uint16_t station_id, uint16_t mjd, uint32_t seconds_of_day, co
 // zero bytes after it; enough for anything that looks only at its header.
 Bytes encode_msm_stub(uint16_t number, uint16_t station_id, size_t rest = 20);
 
+// A whole frame (header, message, CRC) of an observation message 1001..1004
+// or 1009..1012 with its epoch time moved `seconds` forward (within the week,
+// or the GLONASS day) and its CRC-24Q made anew; other frames come back as
+// they are. For long streams made of a recording repeated.
+Bytes shift_epoch_time(const Bytes &frame, uint32_t seconds);
+
 // Wavelengths the encoders use, for callers that work in cycles.
 double gps_wavelength(int freq);            // freq 0: L1, 1: L2
 double glo_wavelength(int freq, int fcn);

@@ -72,6 +72,26 @@ Bytes frame(const Bytes &message) {
   return f;
 }
 
+Bytes shift_epoch_time(const Bytes &f, uint32_t seconds) {
+  if (f.size() < 6 + 8) return f;
+  const uint16_t number = static_cast<uint16_t>((f[3] << 4) | (f[4] >> 4));
+  const bool gps = number >= 1001 && number <= 1004, glo = number >= 1009 && number <= 1012;
+  if (!gps && !glo) return f;
+  // The epoch time follows the 12-bit number and the 12-bit station id:
+  // 30 bits of GPS time of week or 27 bits of GLONASS time of day, in ms.
+  const unsigned width = gps ? 30 : 27;
+  const uint64_t period = gps ? 604800000ull : 86400000ull;
+  uint64_t bits = 0;  // the message's bits 24..63
+  for (int i = 0; i < 5; ++i) bits = (bits << 8) | f[6 + i];
+  const unsigned shift = 40 - width;
+  const uint64_t mask = ((uint64_t{1} << width) - 1) << shift;
+  const uint64_t t = (((bits & mask) >> shift) + seconds * 1000ull) % period;
+  bits = (bits & ~mask) | (t << shift);
+  Bytes message(f.begin() + 3, f.end() - 3);
+  for (int i = 0; i < 5; ++i) message[3 + i] = static_cast<uint8_t>(bits >> (32 - 8 * i));
+  return frame(message);
+}
+
 double gps_wavelength(int freq) { return kLightSpeed / (freq == 0 ? 1575.42e6 : 1227.60e6); }
 
 double glo_wavelength(int freq, int fcn) {
