@@ -277,6 +277,24 @@ TEST(JtxFilterLog, MissingFileIsNeverWatched) {
   f.finish();
 }
 
+// A file removed while it is watched: the reading after the change finds
+// none and the path cannot be watched again, so the filter passes everything
+// and no longer follows the path, as for a file missing at creation.
+TEST(JtxFilterLog, RemovedFileIsNoLongerWatched) {
+  tsupport::TempDir dir;
+  std::string path = dir.file("rcvtest_filter_out_config");
+  tsupport::write_file(path, "42 1\n");
+  ProbedFilter f(path);
+  EXPECT_EQ(f.run({0x42, 0x43}), "01");
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  EXPECT_EQ(f.run({0x43}), "0");
+  ASSERT_TRUE(f.log().wait_for("error setting up inotify"));
+  EXPECT_EQ(f.messages(), (Messages{"error opening " + path, "error setting up inotify on config file: " + path}));
+  tsupport::write_file(path, "42 1\n");
+  EXPECT_EQ(f.run({0x43, 0x42}), "00");
+  f.finish();
+}
+
 struct FaultyCase {
   const char *label;
   std::string rules;
