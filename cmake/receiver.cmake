@@ -12,6 +12,7 @@ if(RECEIVER_FUZZ_BUILD)
 endif()
 
 set(RECEIVER_FUZZ_BIN_DIR ${CMAKE_BINARY_DIR}/fuzz/bin)
+set(RECEIVER_FUZZ_ARTIFACTS ${CMAKE_BINARY_DIR}/fuzz-artifacts)
 set(RECEIVER_NSRUN $<TARGET_FILE:nsrun>)
 
 # receiver_gtest(<name> SOURCES ... LIBS ... [NETNS] [LABELS ...])
@@ -58,8 +59,15 @@ function(receiver_fuzz_target name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
     add_dependencies(fuzzers ${name})
   elseif(RECEIVER_FUZZ)
+    # What a failing run leaves (crash-*, leak-*, timeout-* ...) goes into
+    # the build tree, named after its target. The prefix is relative to the
+    # run's directory: a target that moves into a sandbox of its own must
+    # still find the prefix's directory there.
+    file(MAKE_DIRECTORY ${RECEIVER_FUZZ_ARTIFACTS})
     add_test(NAME fuzz.${name}
-      COMMAND ${RECEIVER_FUZZ_BIN_DIR}/${name} -runs=${F_RUNS} -max_total_time=50 -seed=1 -rss_limit_mb=2048)
+      COMMAND ${RECEIVER_FUZZ_BIN_DIR}/${name} -runs=${F_RUNS} -max_total_time=50 -seed=1 -rss_limit_mb=2048
+              -artifact_prefix=${name}-
+      WORKING_DIRECTORY ${RECEIVER_FUZZ_ARTIFACTS})
     set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 90 LABELS fuzz
       ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -52,7 +53,7 @@ struct Reader {
 uint32_t mem_read(uint8_t *buf, uint32_t n, void *ctx) {
   auto *r = static_cast<Reader *>(ctx);
   if (n > r->left) n = uint32_t(r->left);
-  for (uint32_t i = 0; i < n; i++) buf[i] = r->p[i];
+  std::memcpy(buf, r->p, n);
   r->p += n;
   r->left -= n;
   return n;

@@ -1,9 +1,12 @@
-// Arbitrary bytes in arbitrary read sizes through jtx_process. Every frame the
-// parser reports must be a frame of the input, ending where the parser stands,
-// and the parser must agree with a plain reference reading of the stream.
+// Arbitrary bytes in arbitrary read sizes through jtx_process, from a fresh
+// parser or one whose step is out of range. Every frame the parser reports
+// must be a frame of the input, ending where the parser stands, and the parser
+// must agree with a plain reference reading of the stream.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "jtx.h"
@@ -80,6 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   jtx_callback_node node;
   int calls = 0;
   jtx_register_callback(&st, registered, on_frame, &calls, &node);
+  // From 6 up, the high half of the first byte starts the parser in a step
+  // out of range, stored as bytes (a conversion to jtx_step would itself be
+  // undefined): the first call resets it and reads nothing.
+  if (const unsigned start = data[0] >> 4; start >= 6) {
+    const std::underlying_type_t<jtx_step> raw = start;
+    std::memcpy(&st.step, &raw, sizeof raw);
+    if (jtx_process(&st, read_fn) != 0 || in.pos != 0 || in.next_size != 0) abort();
+    if (st.step != JTX_STEP_PREAMBLE) abort();
+  }
 
   std::vector<Frame> seen;
   int idle = 0;

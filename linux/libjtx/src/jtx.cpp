@@ -20,6 +20,27 @@ bool read_u16_field(jtx_state *s, jtx_read_fn read, uint16_t *field) {
   return s->field_count >= 2;
 }
 
+// An unsigned integer type of N bytes.
+template <unsigned N> struct unsigned_of_size;
+template <> struct unsigned_of_size<1> { using type = uint8_t; };
+template <> struct unsigned_of_size<2> { using type = uint16_t; };
+template <> struct unsigned_of_size<4> { using type = uint32_t; };
+
+// The step as the integer the record holds. A record may hold any value there
+// (jtx_process resets one out of range), and reading a value outside the
+// enumeration as jtx_step is undefined; its bytes read as an unsigned integer
+// of the same size are not. The size follows the target's enum layout (the
+// firmware's ABI may give enums one byte).
+uint32_t stored_step(const jtx_state *s) {
+  typename unsigned_of_size<sizeof s->step>::type raw = 0;
+  const auto *from = reinterpret_cast<const unsigned char *>(&s->step);
+  auto *to = reinterpret_cast<unsigned char *>(&raw);
+  for (unsigned i = 0; i < sizeof raw; i++) {
+    to[i] = from[i];
+  }
+  return raw;
+}
+
 uint16_t frame_crc(const jtx_state *s) {
   const uint8_t header[5] = {
       static_cast<uint8_t>(s->msg_type & 0xFFu), static_cast<uint8_t>(s->msg_type >> 8),
@@ -111,7 +132,7 @@ int jtx_process_payload(jtx_state *s, uint16_t sender_id, uint16_t msg_type,
 }
 
 int jtx_process(jtx_state *s, jtx_read_fn read) {
-  switch (s->step) {
+  switch (stored_step(s)) {
     case JTX_STEP_PREAMBLE: {
       uint8_t byte = 0;
       if (read(&byte, 1, s->io_context) == 1 && byte == JTX_PREAMBLE) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <type_traits>
 
 #include "jtx.h"
 #include "jtx_test_util.h"
@@ -139,7 +141,9 @@ TEST(Parser, StepOutOfRangeIsReset) {
   Harness h({0x0042});
   MemStream m{{0x55}};
   jtx_state_set_io_context(&h.st, &m);
-  h.st.step = static_cast<jtx_step>(9);
+  // Stored as bytes: converting 9 to jtx_step would itself be undefined.
+  const std::underlying_type_t<jtx_step> nine = 9;
+  std::memcpy(&h.st.step, &nine, sizeof nine);
   EXPECT_EQ(jtx_process(&h.st, &MemStream::read), 0);
   EXPECT_EQ(h.st.step, JTX_STEP_PREAMBLE);
   EXPECT_TRUE(m.asked.empty());

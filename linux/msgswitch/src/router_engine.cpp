@@ -1,21 +1,81 @@
 #include "router_engine.h"
 
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+namespace {
+
+// Descriptors libzmq takes while it makes a socket: its mailbox; for each
+// endpoint it binds, the listening socket and, while it resolves the address,
+// a netlink socket. The first socket also starts the context's reaper and I/O
+// thread, a mailbox and an epoll instance each.
+constexpr int kSocketDescriptors = 1;
+constexpr int kEndpointDescriptors = 2;
+constexpr int kContextDescriptors = 4;
+
+// The router polls its sockets with poll(), not select(), so nothing stops it
+// from using every descriptor the hard limit allows; CZMQ's own limit of
+// 1024 sockets is lifted to libzmq's. Both must happen before the first socket.
+void socket_limits_lift() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  zsys_set_max_sockets(0);
+}
+
+// True when `need` descriptors can be opened now.
+bool descriptors_free(size_t need) {
+  std::vector<int> fds;
+  while (fds.size() < need) {
+    int fd = eventfd(0, EFD_CLOEXEC);
+    if (fd < 0) break;
+    fds.push_back(fd);
+  }
+  for (int fd : fds) close(fd);
+  return fds.size() == need;
+}
+
+// libzmq refuses a socket beyond its socket limit or without descriptors, and
+// it aborts where a bind finds none; CZMQ then ends the process by an
+// assertion instead of returning null. So each socket, with its endpoints
+// (CZMQ takes a comma-separated list), is checked first.
+bool socket_can_be_made(size_t made, const char *endpoints) {
+  if (made >= zsys_socket_limit()) return false;
+  size_t count = 1 + std::count(endpoints, endpoints + std::strlen(endpoints), ',');
+  size_t need = kSocketDescriptors + kEndpointDescriptors * count;
+  if (made == 0) need += kContextDescriptors;
+  return descriptors_free(need);
+}
+
+}  // namespace
 
 int router_sockets_create(router_t *router) {
+  socket_limits_lift();
+  size_t made = 0;
   for (auto &port : router->ports) {
-    port->pub_socket = zsock_new_pub(port->pub_addr.c_str());
+    const char *pub_addr = port->pub_addr.c_str();
+    port->pub_socket = socket_can_be_made(made, pub_addr) ? zsock_new_pub(pub_addr) : nullptr;
     if (port->pub_socket == nullptr) {
       std::puts("zsock_new_pub() error");
       return -1;
     }
-    port->sub_socket = zsock_new_sub(port->sub_addr.c_str(), "");
+    made++;
+    const char *sub_addr = port->sub_addr.c_str();
+    port->sub_socket = socket_can_be_made(made, sub_addr) ? zsock_new_sub(sub_addr, "") : nullptr;
     if (port->sub_socket == nullptr) {
       std::puts("zsock_new_sub() error");
       return -1;
     }
+    made++;
   }
   return 0;
 }

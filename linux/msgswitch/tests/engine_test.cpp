@@ -238,22 +238,27 @@ TEST(Engine, KeepsOrderOverManyMessages) {
 }
 
 // Endpoints without @ or >: the PUB socket binds and the SUB socket connects;
-// with > the router connects to the test's bound sockets.
+// with > the router connects to the test's bound sockets. Each of the four
+// sockets carries a message, so a socket attached the wrong way fails.
 TEST(Engine, EndpointsAsWritten) {
   const std::string yaml = "ports:\n"
                            "  - name: in\n    pub_addr: \"" + endpoint(50301) + "\"\n"
                            "    sub_addr: \"" + endpoint(50302) + "\"\n"
                            "    forwarding_rules:\n      - {dst_port: out, filters: [{action: ACCEPT}]}\n"
                            "  - name: out\n    pub_addr: \">" + endpoint(50303) + "\"\n"
-                           "    sub_addr: \">" + endpoint(50304) + "\"\n";
-  zsock_t *feed = zsock_new_pub(("@" + endpoint(50302)).c_str());   // router's SUB connects
+                           "    sub_addr: \">" + endpoint(50304) + "\"\n"
+                           "    forwarding_rules:\n      - {dst_port: in, filters: [{action: ACCEPT}]}\n";
+  zsock_t *feed = zsock_new_pub(("@" + endpoint(50302)).c_str());        // router's SUB connects
   zsock_t *result = zsock_new_sub(("@" + endpoint(50303)).c_str(), "");  // router's PUB connects
+  zsock_t *back = zsock_new_pub(("@" + endpoint(50304)).c_str());        // router's SUB connects
   zsock_t *bound = zsock_new_sub((">" + endpoint(50301)).c_str(), "");   // router's PUB bound
-  ASSERT_TRUE(feed && result && bound);
+  ASSERT_TRUE(feed && result && back && bound);
   Router router(yaml);
   EXPECT_TRUE(comes_through(feed, result, {"hello"})) << router.process->out();
+  EXPECT_TRUE(comes_through(back, bound, {"back"})) << router.process->out();
   zsock_destroy(&feed);
   zsock_destroy(&result);
+  zsock_destroy(&back);
   zsock_destroy(&bound);
 }
 
@@ -288,6 +293,65 @@ TEST_P(Setup, FailsWithStatusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Setup, testing::ValuesIn(kSetupFailures),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// More ports than CZMQ's default of 1024 sockets allows, under open-file
+// limits set for the router alone: where the limits leave it enough
+// descriptors (it raises its soft limit to the hard one) it runs and forwards
+// through its last port; where they do not, a socket is refused with the
+// engine's line and status 1, never a signal.
+struct FileLimit {
+  const char *name;
+  int soft, hard;
+  bool runs;
+};
+
+void PrintTo(const FileLimit &c, std::ostream *os) { *os << c.name; }
+
+const FileLimit kFileLimits[] = {
+    {"SoftAndHard1024", 1024, 1024, false},
+    {"Soft1024Hard4096", 1024, 4096, true},
+    {"SoftAndHard4096", 4096, 4096, true},
+};
+
+class ManyPorts : public testing::TestWithParam<FileLimit> {};
+
+TEST_P(ManyPorts, RunOrRefuseASocket) {
+  constexpr int kPorts = 600;
+  // Below the ephemeral range, so that no connection the test opens while
+  // the router starts can hold one of these ports.
+  auto pub_of = [](int i) { return endpoint(21000 + 2 * i); };
+  auto sub_of = [](int i) { return endpoint(21001 + 2 * i); };
+  std::string yaml = "name: many\nports:\n";
+  for (int i = 0; i < kPorts; i++) {
+    yaml += "  - name: p" + std::to_string(i) + "\n    pub_addr: \"@" + pub_of(i) + "\"\n" +
+            "    sub_addr: \"@" + sub_of(i) + "\"\n";
+  }
+  yaml += "    forwarding_rules:\n      - {dst_port: p0, filters: [{action: ACCEPT}]}\n";
+  tsupport::TempDir dir;
+  tsupport::write_file(dir.file("router.yaml"), yaml);
+  const FileLimit &c = GetParam();
+  tsupport::Process router({"/bin/sh", "-c",
+                            "ulimit -S -n " + std::to_string(c.soft) + " && ulimit -H -n " +
+                                std::to_string(c.hard) + " && exec \"$0\" -f \"$1\"",
+                            program(), dir.file("router.yaml")});
+  if (c.runs) {
+    zsock_t *feed = zsock_new_pub((">" + sub_of(kPorts - 1)).c_str());
+    zsock_t *result = zsock_new_sub((">" + pub_of(0)).c_str(), "");
+    EXPECT_TRUE(comes_through(feed, result, {"through the last port"})) << router.out();
+    zsock_destroy(&feed);
+    zsock_destroy(&result);
+    EXPECT_TRUE(router.running());
+    EXPECT_EQ(router.out(), "");
+  } else {
+    EXPECT_EQ(router.wait_exit(10000ms), 1) << router.out();
+    std::string out = router.out();
+    EXPECT_TRUE(out.rfind("zsock_new_pub() error\n", 0) == 0 || out.rfind("zsock_new_sub() error\n", 0) == 0)
+        << out.substr(0, 200);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ManyPorts, testing::ValuesIn(kFileLimits),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The router keeps running until a signal ends it by its default action.

@@ -2,7 +2,7 @@
 // first byte chooses how many of the bytes after it form the file (in units
 // of 8); the rest is cut into frames by the following length bytes. A frame
 // of five bytes or fewer must be withheld exactly while the filter has rules.
-#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -23,23 +23,23 @@ extern "C" void __wrap_syslog(int, const char *fmt, ...) {
 
 namespace {
 
+// The rules file lives in memory, named through /proc, so that the runs leave
+// nothing behind on any file system, however the process ends.
+int rules_fd() {
+  static int fd = memfd_create("proto_jtx_rules_fuzz", MFD_CLOEXEC);
+  if (fd < 0) abort();
+  return fd;
+}
+
 const char *rules_path() {
-  static char path[] = "/tmp/proto_jtx_rules_fuzz.XXXXXX";
-  static bool made = false;
-  if (!made) {
-    int fd = mkstemp(path);
-    if (fd < 0) abort();
-    close(fd);
-    made = true;
-  }
+  static char path[32];
+  if (path[0] == '\0') snprintf(path, sizeof path, "/proc/self/fd/%d", rules_fd());
   return path;
 }
 
 void write_rules(const uint8_t *data, size_t n) {
-  int fd = open(rules_path(), O_WRONLY | O_TRUNC);
-  if (fd < 0) abort();
-  if (write(fd, data, n) != ssize_t(n)) abort();
-  close(fd);
+  if (ftruncate(rules_fd(), 0) != 0) abort();
+  if (pwrite(rules_fd(), data, n, 0) != ssize_t(n)) abort();
 }
 
 }  // namespace

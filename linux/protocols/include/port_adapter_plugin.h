@@ -27,7 +27,12 @@ typedef void *(*framer_create_fn)(void);
 /* Consumes input up to the end of the first whole frame (then *frame points
  * at it, inside the framer, valid until the next call) or all of it (then
  * *frame is null and *frame_len 0). The result is the count consumed; a frame
- * may come with a result of 0. */
+ * may come with a result of 0.
+ * A host calls it again after each delivered frame, with the unconsumed rest
+ * of its input, and goes on until a call delivers no frame. That holds also
+ * when no input is left: a framer may already hold a whole further frame
+ * (the RTCM3 framer does), which only a further call, with a data_len of 0
+ * if need be, delivers. */
 typedef uint32_t (*framer_process_fn)(void *framer, const uint8_t *data, uint32_t data_len,
                                       const uint8_t **frame, uint32_t *frame_len);
 /* Frees the framer and nulls the handle; a null handle is accepted. */

@@ -1,7 +1,7 @@
 /* The JTX filter: rules "TYPE DIVISOR" (hexadecimal) from a text file let one
  * frame in DIVISOR of a type out; types without a rule are withheld, and a
- * filter without rules lets everything out. The file is watched with inotify
- * and read again after it has been rewritten. */
+ * filter without rules lets everything out. The file's path is watched with
+ * inotify, and the file read again after it has been rewritten or replaced. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -77,6 +77,20 @@ static void rules_read(jtx_filter *f) {
   if (failed) f->rule_count = 0;
 }
 
+/* Watches whatever file the path names now. A file replaced by rename (sed -i,
+ * editors, configuration tools) is another inode: the watch on the old one
+ * ends with it, so the path is watched again after every reading. */
+static int path_watch(jtx_filter *f) {
+  return inotify_add_watch(f->watch_fd, f->path, IN_CLOSE_WRITE) >= 0;
+}
+
+/* Without a watch there is nothing to read: the rules stay as they are. */
+static void watch_lost(jtx_filter *f) {
+  syslog(LOG_ERR, "error setting up inotify on config file: %s", f->path);
+  if (f->watch_fd >= 0) close(f->watch_fd);
+  f->watch_fd = -1;
+}
+
 void *filter_create(const char *path) {
   jtx_filter *f = calloc(1, sizeof *f);
   if (f == NULL) return NULL;
@@ -88,24 +102,23 @@ void *filter_create(const char *path) {
   }
   rules_read(f);
   f->watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (f->watch_fd < 0 || inotify_add_watch(f->watch_fd, f->path, IN_CLOSE_WRITE) < 0) {
-    syslog(LOG_ERR, "error setting up inotify on config file: %s", f->path);
-    /* Without a watch there is nothing to read: keep the rules as they are. */
-    if (f->watch_fd >= 0) close(f->watch_fd);
-    f->watch_fd = -1;
-  }
+  if (f->watch_fd < 0 || !path_watch(f)) watch_lost(f);
   return f;
 }
 
 int filter_process(void *filter, const uint8_t *frame, uint32_t frame_len) {
   jtx_filter *f = (jtx_filter *)filter;
   if (f->watch_fd >= 0) {
-    /* Any pending event means the file was rewritten; what it says is not
-     * needed, and events left over cause one more reading next time. */
+    /* Any pending event means the file was rewritten or replaced; what it
+     * says is not needed, and events left over cause one more reading next
+     * time. The path is watched before it is read, so that a change made
+     * while it is read is not missed. */
     char events[EVENT_READ];
     if (read(f->watch_fd, events, sizeof events) > 0) {
       rules_drop(f);
+      int watched = path_watch(f);
       rules_read(f);
+      if (!watched) watch_lost(f);
     }
   }
   if (f->rule_count == 0) return 0;

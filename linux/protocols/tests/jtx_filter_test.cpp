@@ -100,23 +100,89 @@ TEST(JtxFilter, ShortFramesWithheldOnlyWhileThereAreRules) {
   EXPECT_EQ(f.pass(0x42, 0), 0);
 }
 
-// A rewrite while frames flow: the next frame is judged by the new rules,
-// with every counter back at 0.
-TEST(JtxFilter, RewriteTakesEffectAtTheNextFrame) {
+// Changes of the file while frames flow: the frame after each change is
+// judged by the new rules, with every counter back at 0. A file replaced by
+// rename (as sed -i and editors do) keeps being followed, through later
+// replacements and rewrites in place alike.
+enum class Change { in_place, renamed_over, sed_in_place };
+
+struct RewriteStep {
+  Change how;
+  std::string text;  // the new rules, or sed's script
+  std::vector<uint16_t> types;
+  std::string results;
+};
+
+struct RewriteCase {
+  const char *label;
+  std::string rules;  // the file when the filter is made
+  std::vector<uint16_t> types;
+  std::string results;
+  std::vector<RewriteStep> steps;
+};
+
+void change_file(const std::string &path, const RewriteStep &step) {
+  switch (step.how) {
+    case Change::in_place:
+      tsupport::write_file(path, step.text);
+      break;
+    case Change::renamed_over:
+      tsupport::write_file(path + ".new", step.text);
+      ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+      break;
+    case Change::sed_in_place: {
+      auto r = tsupport::run({"sed", "-i", "-e", step.text, path});
+      ASSERT_EQ(r.status, 0) << r.err;
+      break;
+    }
+  }
+}
+
+const std::vector<RewriteCase> kRewrites = {
+    {"in_place",
+     "42 3\n43 1\n",
+     {0x42, 0x42, 0x43},
+     "110",
+     {{Change::in_place, "42 3\n43 1\n", {0x42, 0x42, 0x42, 0x43}, "1100"},  // same rules: counters restart
+      {Change::in_place, "44 1\n", {0x43, 0x44, 0x42}, "101"},
+      {Change::in_place, "", {0x43, 0x44, 0x42}, "000"},
+      {Change::in_place, "43 2\n", {0x43, 0x43, 0x44}, "101"}}},
+    {"sed_twice_then_in_place",
+     "42 3\n43 1\n",
+     {0x42, 0x43},
+     "10",
+     {{Change::sed_in_place, "s/^42 3$/44 1/", {0x42, 0x44, 0x43}, "100"},
+      {Change::sed_in_place, "s/^43 1$/45 1/", {0x43, 0x44, 0x45}, "100"},
+      {Change::in_place, "43 2\n", {0x43, 0x43, 0x44}, "101"}}},
+    {"renamed_over_twice_then_in_place",
+     "42 1\n",
+     {0x42, 0x43},
+     "01",
+     {{Change::renamed_over, "43 1\n", {0x42, 0x43}, "10"},
+      {Change::renamed_over, "", {0x42, 0x43}, "00"},
+      {Change::in_place, "44 1\n", {0x43, 0x44}, "10"},
+      {Change::renamed_over, "42 2\n", {0x42, 0x42, 0x44}, "101"}}},
+};
+
+void PrintTo(const RewriteCase &c, std::ostream *os) { *os << c.label; }
+
+class FilterRewrites : public testing::TestWithParam<RewriteCase> {};
+
+TEST_P(FilterRewrites, TakeEffectAtTheNextFrame) {
   tsupport::TempDir dir;
   std::string path = dir.file("rules");
-  tsupport::write_file(path, "42 3\n43 1\n");
+  tsupport::write_file(path, GetParam().rules);
   Filter f(path);
-  EXPECT_EQ(f.run({0x42, 0x42, 0x43}), "110");
-  tsupport::write_file(path, "42 3\n43 1\n");  // same rules: counters restart
-  EXPECT_EQ(f.run({0x42, 0x42, 0x42, 0x43}), "1100");
-  tsupport::write_file(path, "44 1\n");
-  EXPECT_EQ(f.run({0x43, 0x44, 0x42}), "101");
-  tsupport::write_file(path, "");
-  EXPECT_EQ(f.run({0x43, 0x44, 0x42}), "000");
-  tsupport::write_file(path, "43 2\n");
-  EXPECT_EQ(f.run({0x43, 0x43, 0x44}), "101");
+  EXPECT_EQ(f.run(GetParam().types), GetParam().results);
+  const auto &steps = GetParam().steps;
+  for (size_t i = 0; i < steps.size(); i++) {
+    change_file(path, steps[i]);
+    EXPECT_EQ(f.run(steps[i].types), steps[i].results) << "after change " << i << ": " << steps[i].text;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(All, FilterRewrites, testing::ValuesIn(kRewrites),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 TEST(JtxFilter, FiltersAreIndependent) {
   tsupport::TempDir dir;
@@ -206,6 +272,24 @@ TEST(JtxFilterLog, MissingFileIsNeverWatched) {
   ASSERT_TRUE(f.log().wait_for("error setting up inotify"));
   EXPECT_EQ(f.messages(), (Messages{"error opening " + path, "error setting up inotify on config file: " + path}));
   // Created later, the file has no effect on this filter.
+  tsupport::write_file(path, "42 1\n");
+  EXPECT_EQ(f.run({0x43, 0x42}), "00");
+  f.finish();
+}
+
+// A file removed while it is watched: the reading after the change finds
+// none and the path cannot be watched again, so the filter passes everything
+// and no longer follows the path, as for a file missing at creation.
+TEST(JtxFilterLog, RemovedFileIsNoLongerWatched) {
+  tsupport::TempDir dir;
+  std::string path = dir.file("rcvtest_filter_out_config");
+  tsupport::write_file(path, "42 1\n");
+  ProbedFilter f(path);
+  EXPECT_EQ(f.run({0x42, 0x43}), "01");
+  ASSERT_EQ(std::remove(path.c_str()), 0);
+  EXPECT_EQ(f.run({0x43}), "0");
+  ASSERT_TRUE(f.log().wait_for("error setting up inotify"));
+  EXPECT_EQ(f.messages(), (Messages{"error opening " + path, "error setting up inotify on config file: " + path}));
   tsupport::write_file(path, "42 1\n");
   EXPECT_EQ(f.run({0x43, 0x42}), "00");
   f.finish();
