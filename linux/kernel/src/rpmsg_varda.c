@@ -117,8 +117,9 @@ static ssize_t ept_cdev_write(struct file *filp, const char __user *buf,
 	}
 
 	/*
-	 * Any writer can reach this line and the send error's at will, so
-	 * both are rate-limited: a loop of writes cannot fill the log.
+	 * Any writer can reach this line, the copy error's and the send
+	 * error's at will, so all three are rate-limited: a loop of writes
+	 * cannot fill the log.
 	 */
 	if (count > TX_BUF_SIZE) {
 		dev_err_ratelimited(params->device,
@@ -127,7 +128,8 @@ static ssize_t ept_cdev_write(struct file *filp, const char __user *buf,
 	}
 
 	if (copy_from_user(params->tx_buf, buf, count)) {
-		dev_err(params->device, "User to kernel buff copy error.\n");
+		dev_err_ratelimited(params->device,
+				    "User to kernel buff copy error.\n");
 		mutex_unlock(&params->tx_rpmsg_lock);
 		return -1;
 	}

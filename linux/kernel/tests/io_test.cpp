@@ -128,9 +128,18 @@ VINSTANTIATE(Errors, SendFailure,
 
 struct FloodCase {
   const char *name;
-  const char *line;           // logged by each write, up to the limit
-  void (*before_write)();     // makes the write log it
-  size_t count;               // bytes written
+  const char *line;          // logged by each write, up to the limit
+  void (*before_write)();    // makes the write log it
+  size_t count;              // bytes written
+  bool bad_buffer = false;   // written from an address that faults
+};
+
+// Every line a writer can provoke at will.
+const FloodCase kFloodLines[] = {
+    {"truncated", "rpmsg truncated (len = 600)", [] {}, 600},
+    {"send_error", "rpmsg_sendto (size = 10) error: -12", [] { ks_fail(KS_F_SEND, 1, -ENOMEM); },
+     10},
+    {"copy_error", "User to kernel buff copy error.", [] {}, 10, true},
 };
 
 class VSUITE(Flood) : public AttachedTest, public ::testing::WithParamInterface<FloodCase> {
@@ -140,38 +149,44 @@ class VSUITE(Flood) : public AttachedTest, public ::testing::WithParamInterface<
     for (const ks_log_line &l : logs()) n += std::string(l.text).find(text) != std::string::npos;
     return n;
   }
+  void provoke(const FloodCase &c) {
+    Bytes msg = pattern(c.count, 3);
+    c.before_write();
+    node_.write(c.bad_buffer ? bad_user() : msg.data(), msg.size());
+  }
 };
 
 // The kernel's rate limit: 10 lines per call site in 5 s, then a count of
-// what it held back once the next interval begins.
+// what it held back once the next interval begins. Each line has its own
+// limit, so a flood of one does not silence the others.
 VTEST_P(Flood, AThousandWritesLogTenLinesIn5s) {
   const FloodCase &p = GetParam();
-  Bytes msg = pattern(p.count, 3);
   for (int i = 0; i < 1000; i++) {
-    p.before_write();
-    node_.write(msg.data(), msg.size());
+    provoke(p);
     if (i % 100 == 99) ks_advance_ms(400);  // 3.6 s in all
   }
   EXPECT_EQ(10, lines_with(p.line));
   EXPECT_EQ(0, lines_with("callbacks suppressed"));
 
   ks_advance_ms(1401);
-  p.before_write();
-  node_.write(msg.data(), msg.size());
+  provoke(p);
   EXPECT_EQ(11, lines_with(p.line));
   std::vector<ks_log_line> l = logs();
   ASSERT_EQ(12u, l.size());
   EXPECT_EQ(4, l[10].level);
   EXPECT_STREQ("ept_cdev_write: 990 callbacks suppressed\n", l[10].text);
   EXPECT_NE(std::string::npos, std::string(l[11].text).find(p.line));
+
+  for (int i = 0; i < 10; i++) provoke(p);
+  for (const FloodCase &other : kFloodLines) {
+    if (other.line == p.line) continue;
+    provoke(other);
+    EXPECT_EQ(1, lines_with(other.line)) << other.name << " after a flood of " << p.name;
+  }
 }
 
-VINSTANTIATE(
-    Lines, Flood,
-    ::testing::Values(FloodCase{"truncated", "rpmsg truncated (len = 600)", [] {}, 600},
-                      FloodCase{"send_error", "rpmsg_sendto (size = 10) error: -12",
-                                [] { ks_fail(KS_F_SEND, 1, -ENOMEM); }, 10}),
-    [](const ::testing::TestParamInfo<FloodCase> &i) { return std::string(i.param.name); });
+VINSTANTIATE(Lines, Flood, ::testing::ValuesIn(kFloodLines),
+             [](const ::testing::TestParamInfo<FloodCase> &i) { return std::string(i.param.name); });
 
 VTEST_F(Detached, WriteWithoutAChannelTakesEverythingAndSendsNothing) {
   ASSERT_EQ(0, load());

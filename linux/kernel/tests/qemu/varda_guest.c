@@ -231,6 +231,29 @@ static long ms_since(const struct timespec *t0)
 	return (t.tv_sec - t0->tv_sec) * 1000 + (t.tv_nsec - t0->tv_nsec) / 1000000;
 }
 
+/*
+ * A thousand writes that each return `result` and would log `line`: the
+ * lines they leave stay within the rate limit for the time they took.
+ */
+static void check_flood(int fd, const void *buf, size_t len, ssize_t result, const char *line,
+			const char *name)
+{
+	struct timespec t0;
+	long ms;
+	int ok = 1, lines, limit, n = klog_count(3, line);
+
+	clock_gettime(CLOCK_MONOTONIC, &t0);
+	for (int i = 0; i < 1000; i++)
+		ok &= write(fd, buf, len) == result;
+	ms = ms_since(&t0);
+	lines = klog_count(3, line) - n;
+	/* Each 5 s interval begun lets 10 through; one more may be under way. */
+	limit = 10 * (2 + ms / 5000);
+	printf("varda-qemu: %d lines \"%s\" for 1000 writes in %ld ms\n", lines, line, ms);
+	CHECK(ok && lines >= 1 && lines <= limit, name, "%d lines in %ld ms, at most %d allowed",
+	      lines, ms, limit);
+}
+
 static void check_nodes(const char *when)
 {
 	struct stat st[3];
@@ -340,28 +363,15 @@ int main(int argc, char **argv)
 	CHECK(klog_count(3, "rpmsg truncated (len = 600)") == n + 1, "truncation logged", "log");
 
 	/*
-	 * A loop of oversize writes: the kernel's rate limit lets 10 lines
-	 * through in 5 s (one of them went just above).
+	 * Loops of writes that log: the kernel's rate limit lets 10 lines of
+	 * each through in 5 s.
 	 */
-	{
-		struct timespec t0;
-		long ms;
-		int ok = 1, lines, limit;
-
-		n = klog_count(3, "rpmsg truncated (len = 600)");
-		clock_gettime(CLOCK_MONOTONIC, &t0);
-		for (int i = 0; i < 1000; i++)
-			ok &= write(fd102, msg, 600) == 496;
-		ms = ms_since(&t0);
-		drain_sent();
-		lines = klog_count(3, "rpmsg truncated (len = 600)") - n;
-		limit = 10 * (2 + ms / 5000);
-		printf("varda-qemu: %d truncation lines for 1000 oversize writes in %ld ms\n", lines,
-		       ms);
-		CHECK(ok && lines >= 1 && lines <= limit,
-		      "a thousand oversize writes leave a bounded number of log lines",
-		      "%d lines in %ld ms, at most %d allowed", lines, ms, limit);
-	}
+	check_flood(fd102, msg, 600, 496, "rpmsg truncated (len = 600)",
+		    "a thousand oversize writes leave a bounded number of log lines");
+	drain_sent();
+	check_flood(fd102, (const void *)8, 10, -1, "User to kernel buff copy error.",
+		    "a thousand writes from a bad address leave a bounded number of log lines");
+	CHECK(!next_sent(&s), "a write from a bad address sends nothing", "dst=%u", s.dst);
 	CHECK(write(fd100, msg, 0) == 0 && next_sent(&s) && s.len == 0 && s.dst == 100,
 	      "empty write sends an empty message", "len=%u dst=%u", s.len, s.dst);
 
