@@ -59,7 +59,9 @@ TEST_P(ImageTest, IsAHardFloatArmExecutableEnteredAtTheResetCode) {
 // The reset code as the disassembler reads it: which bits each write to the
 // control register (SCTLR) and the auxiliary control register (ACTLR) sets,
 // in program order. The bits are those the code ORs into the register's value
-// after reading it, from immediates or from constants it loads.
+// after reading it, from immediates or from constants it loads or moves.
+// Only those few instructions are followed: any other that may write a
+// register, a conditional one and every call leave no bit known set.
 struct ControlWrite {
   bool auxiliary;
   uint32_t bits_set;
@@ -76,38 +78,51 @@ std::vector<ControlWrite> control_writes(const ElfFile &elf, const std::string &
     }
     return 0;
   };
-  const std::regex cp15(R"(\t(mrc|mcr)\t15, 0, (r\d+), cr1, cr0, \{([01])\})");
-  const std::regex load(R"(\tldr\t(r\d+), \[pc, #-?\d+\]\t@ ([0-9a-f]+))");
-  const std::regex orr_imm(R"(\torr\t(r\d+), (r\d+), #(\d+))");
-  const std::regex orr_reg(R"(\torr\t(r\d+), (r\d+), (r\d+)$)");
+  // "addr:\tencoding \tmnemonic\toperands"; the mnemonic carries any condition.
+  const std::regex insn(R"(^\s*[0-9a-f]+:\t[0-9a-f ]+\t(\S+)\t?(.*)$)");
+  const std::string reg = R"((r\d+|sb|sl|fp|ip|sp|lr))";
+  const std::regex cp15("^15, 0, " + reg + R"(, cr1, cr0, \{([01])\})");
+  const std::regex load("^" + reg + R"(, \[pc, #-?\d+\]\t@ ([0-9a-f]+))");
+  const std::regex imm("^" + reg + R"(, #(\d+)(\t@ .*)?$)");
+  const std::regex op_imm("^" + reg + ", " + reg + R"(, #(\d+)(\t@ .*)?$)");
+  const std::regex op_reg("^" + reg + ", " + reg + ", " + reg + "$");
+  // Mnemonics that write no general register (a conditional mcr is one).
+  const std::regex no_register_write(R"(^(mcr\w*|msr\w*|vmsr\w*|cmp\w*|cmn\w*|tst\w*|teq\w*|dsb|dmb|isb|nop|cps\w*)$)");
   std::map<std::string, uint32_t> bits;  // per register, known bits set
   std::vector<ControlWrite> writes;
   std::istringstream lines(dis.out);
-  std::smatch m;
+  std::smatch m, o;
   for (std::string line; std::getline(lines, line);) {
-    if (std::regex_search(line, m, cp15)) {
-      if (m[1] == "mrc") {
-        bits[m[2]] = 0;
-      } else {
-        writes.push_back({m[3] == "1", bits[m[2]]});
-      }
-    } else if (std::regex_search(line, m, load)) {
-      bits[m[1]] = literal(uint32_t(std::stoul(m[2].str(), nullptr, 16)));
-    } else if (std::regex_search(line, m, orr_imm)) {
-      bits[m[1]] = bits[m[2]] | uint32_t(std::stoul(m[3].str()));
-    } else if (std::regex_search(line, m, orr_reg)) {
-      bits[m[1]] = bits[m[2]] | bits[m[3]];
+    if (!std::regex_match(line, m, insn)) continue;  // labels, headers
+    const std::string op = m[1], args = m[2];
+    auto number = [&](int i) { return uint32_t(std::stoul(o[i].str(), nullptr, 0)); };
+    if (op == "mrc" && std::regex_search(args, o, cp15)) {
+      bits[o[1]] = 0;
+    } else if (op == "mcr" && std::regex_search(args, o, cp15)) {
+      writes.push_back({o[2] == "1", bits[o[1]]});
+    } else if (op == "ldr" && std::regex_search(args, o, load)) {
+      bits[o[1]] = literal(uint32_t(std::stoul(o[2].str(), nullptr, 16)));
+    } else if (op == "mov" && std::regex_match(args, o, imm)) {
+      bits[o[1]] = number(2);
+    } else if (op == "orr" && std::regex_match(args, o, op_imm)) {
+      bits[o[1]] = bits[o[2]] | number(3);
+    } else if (op == "bic" && std::regex_match(args, o, op_imm)) {
+      bits[o[1]] = bits[o[2]] & ~number(3);
+    } else if (op == "orr" && std::regex_match(args, o, op_reg)) {
+      bits[o[1]] = bits[o[2]] | bits[o[3]];
+    } else if (!std::regex_match(op, no_register_write)) {
+      bits.clear();
     }
   }
   return writes;
 }
 
 // The Cortex-A9 must be in SMP mode, with maintenance broadcast, before the
-// write that turns on its MMU and data cache.
-TEST_P(ImageTest, ResetCodeSetsSmpBeforeTheMmuAndCachesAreOn) {
+// write that turns on its MMU and data cache. Empty when the code keeps that
+// order, else what is wrong.
+std::string smp_order_fault(const std::vector<ControlWrite> &writes) {
   constexpr uint32_t kSctlrMmu = 1u << 0, kSctlrDcache = 1u << 2;
   constexpr uint32_t kActlrSmpAndBroadcast = 1u << 6 | 1u << 0;
-  const std::vector<ControlWrite> writes = control_writes(*elf_, tsupport::built(GetParam()));
   auto first = [&](bool auxiliary, uint32_t bits) {
     for (size_t i = 0; i < writes.size(); ++i) {
       if (writes[i].auxiliary == auxiliary && (writes[i].bits_set & bits) == bits) return i;
@@ -116,10 +131,75 @@ TEST_P(ImageTest, ResetCodeSetsSmpBeforeTheMmuAndCachesAreOn) {
   };
   const size_t smp = first(true, kActlrSmpAndBroadcast);
   const size_t enable = first(false, kSctlrMmu | kSctlrDcache);
-  ASSERT_LT(enable, writes.size()) << "no write enabling MMU and data cache";
-  ASSERT_LT(smp, writes.size()) << "ACTLR.SMP and FW never set";
-  EXPECT_LT(smp, enable) << "MMU and caches enabled before ACTLR.SMP and FW are set";
+  if (enable == writes.size()) return "no write enabling MMU and data cache";
+  if (smp == writes.size()) return "ACTLR.SMP and FW never set";
+  if (smp > enable) return "MMU and caches enabled before ACTLR.SMP and FW are set";
+  return "";
 }
+
+TEST_P(ImageTest, ResetCodeSetsSmpBeforeTheMmuAndCachesAreOn) {
+  EXPECT_EQ("", smp_order_fault(control_writes(*elf_, tsupport::built(GetParam()))));
+}
+
+// Pieces of reset code, assembled here, that keep the order or only look as
+// if they did: the check must follow what reaches the register, not the
+// constants that pass by on the way.
+struct SmpOrderCase {
+  const char *name;
+  const char *code;
+  bool in_order;
+};
+
+#define FW_ACTLR_READ "mrc p15, 0, r0, c1, c0, 1\n"
+#define FW_ACTLR_WRITE "mcr p15, 0, r0, c1, c0, 1\nisb\n"
+#define FW_ACTLR_SMP FW_ACTLR_READ "orr r0, r0, #0x41\n" FW_ACTLR_WRITE
+#define FW_SCTLR_ENABLE \
+  "mrc p15, 0, r0, c1, c0, 0\nldr r1, =0x1005\norr r0, r0, r1\nmcr p15, 0, r0, c1, c0, 0\n"
+
+const SmpOrderCase kSmpOrders[] = {
+    {"smp_first", FW_ACTLR_SMP FW_SCTLR_ENABLE, true},
+    {"smp_after_the_enable", FW_SCTLR_ENABLE FW_ACTLR_SMP, false},
+    {"smp_never_set", FW_SCTLR_ENABLE, false},
+    {"bits_from_a_moved_constant",
+     "mov r2, #0x41\n" FW_ACTLR_READ "orr r0, r0, r2\n" FW_ACTLR_WRITE FW_SCTLR_ENABLE, true},
+    {"bits_cleared_before_the_write",
+     FW_ACTLR_READ "orr r0, r0, #0x41\nbic r0, r0, #0x40\n" FW_ACTLR_WRITE FW_SCTLR_ENABLE, false},
+    {"register_loaded_again_from_memory",
+     "ldr r2, =0x12345041\nldr r2, [r3]\n" FW_ACTLR_READ "orr r0, r0, r2\n" FW_ACTLR_WRITE
+         FW_SCTLR_ENABLE,
+     false},
+    {"register_overwritten_by_arithmetic",
+     "ldr r2, =0x12345041\nsub r2, r2, r2\n" FW_ACTLR_READ "orr r0, r0, r2\n" FW_ACTLR_WRITE
+         FW_SCTLR_ENABLE,
+     false},
+    {"register_set_before_a_call",
+     "ldr r2, =0x12345041\nbl 1f\n1:\n" FW_ACTLR_READ "orr r0, r0, r2\n" FW_ACTLR_WRITE
+         FW_SCTLR_ENABLE,
+     false},
+    {"bits_set_only_on_a_condition",
+     FW_ACTLR_READ "tst r1, #1\norrne r0, r0, #0x41\n" FW_ACTLR_WRITE FW_SCTLR_ENABLE, false},
+    {"value_from_another_cp15_register",
+     FW_ACTLR_READ "orr r0, r0, #0x41\nmrc p15, 0, r0, c1, c0, 2\n" FW_ACTLR_WRITE
+         FW_SCTLR_ENABLE,
+     false},
+};
+
+class SmpOrder : public ::testing::TestWithParam<SmpOrderCase> {};
+
+TEST_P(SmpOrder, IsReadFromWhatReachesTheRegisters) {
+  const SmpOrderCase &p = GetParam();
+  tsupport::TempDir dir;
+  const std::string source = dir.file("reset.S"), object = dir.file("reset.o");
+  tsupport::write_file(source, std::string("\t.syntax unified\n\t.arm\n\t.text\n") + p.code +
+                                   "\tbx lr\n\t.ltorg\n");
+  tsupport::RunResult as = tsupport::run({ARM_GCC, "-mcpu=cortex-a9", "-marm", "-c", source, "-o", object});
+  ASSERT_EQ(0, as.status) << as.err;
+  const std::string fault = smp_order_fault(control_writes(ElfFile(object), object));
+  EXPECT_EQ(p.in_order, fault.empty()) << fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(Code, SmpOrder, ::testing::ValuesIn(kSmpOrders),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_P(ImageTest, FixedSectionsSitAtTheirAddresses) {
   struct Fixed {
