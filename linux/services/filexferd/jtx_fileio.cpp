@@ -35,11 +35,16 @@ void path_field(const uint8_t *field, size_t n, char out[JTX_MAX_PAYLOAD + 1]) {
 }
 
 // Opens a request's path without waiting: a FIFO would hold the service in
-// open() until its other end is opened. The transfer itself is done as on
-// any descriptor; -1 when the path cannot be opened so.
+// open() until its other end is opened. A read keeps the descriptor
+// non-blocking: some files that can be positioned wait in read() for data
+// that may never come (the kernel's log in /proc/kmsg once it has been read
+// to its end), and such a read now fails at once. Regular files do not look
+// at the flag. A write is done as on any descriptor. -1 when the path cannot
+// be opened so.
 int open_without_waiting(const char *path, int flags, mode_t mode = 0) {
   int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) return -1;
+  if ((flags & O_ACCMODE) == O_RDONLY) return fd;
   int status = fcntl(fd, F_GETFL);
   if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
     close(fd);

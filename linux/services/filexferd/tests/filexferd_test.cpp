@@ -12,6 +12,7 @@
 
 #include "jtx_msgs.h"
 #include "tsupport/tsupport.h"
+#include "waiting_file.h"
 
 using namespace tsupport;
 using std::chrono::milliseconds;
@@ -235,6 +236,25 @@ TEST_F(Filexferd, FifosDoNotStallTheService) {
       close(peer);
     }
   }
+}
+
+// A file whose read waits for data unless it is non-blocking, beside the
+// service: a read request of it gets the sequence alone, and the next
+// request is answered at once.
+struct FilexferdBesideAWaitingFile : WaitingFile, Filexferd {};
+
+TEST_F(FilexferdBesideAWaitingFile, ReadThatWouldWaitGivesNoData) {
+  ASSERT_TRUE(ok());
+  write_file(box.data() + "/plain", "plain");
+  uint32_t seq = next_seq++;
+  auto r = ask(JTX_MSG_FILEIO_READ_REQ, read_req(seq, 0, 100, path()), JTX_MSG_FILEIO_READ_RESP,
+               milliseconds(1000));
+  ASSERT_TRUE(r) << "the read waits";
+  EXPECT_EQ(*r, u32(seq));
+  r = ask(JTX_MSG_FILEIO_READ_REQ, read_req(next_seq++, 0, 100, "/data/plain"),
+          JTX_MSG_FILEIO_READ_RESP, milliseconds(1000));
+  ASSERT_TRUE(r) << "the next request waits";
+  EXPECT_EQ(data(*r), str("plain"));
 }
 
 TEST_F(Filexferd, DirectoryPaging) {
