@@ -217,7 +217,8 @@ TEST_F(Recording, AGivenTimeBeforeTheDataMovesOnWithTheEpochs) {
 TEST(ReferenceTime, GlonassEpochsStayWithTheirGpsEpochsOverMoreThanHalfADay) {
   // One GPS and one GLONASS satellite every hour for 14 hours, converted
   // with the start time given: from hour 12 on, a time that stood still
-  // would put the GLONASS epochs a day early.
+  // would put the GLONASS epochs a day early. Without GPS the GLONASS epochs
+  // alone must move the time on.
   const uint32_t start = 2 * 86400 + 3600;  // Tuesday 01:00 GPS time
   const int leap = 18;
   rtcm3w::Sat g;
@@ -225,25 +226,29 @@ TEST(ReferenceTime, GlonassEpochsStayWithTheirGpsEpochsOverMoreThanHalfADay) {
   g.l1 = {true, 0, 2.2e7, true, 2.2e7 / rtcm3w::gps_wavelength(0), 10, 40};
   rtcm3w::Sat r = g;
   r.l1.carrier_cycles = 2.2e7 / rtcm3w::glo_wavelength(0, 0);
-  std::string in;
-  for (uint32_t h = 0; h < 14; ++h) {
-    uint32_t tow = start + h * 3600;
-    for (const Bytes &f : {rtcm3w::frame(rtcm3w::encode_obs(1002, {1, tow * 1000, true}, {g})),
-                           rtcm3w::frame(rtcm3w::encode_obs(
-                               1010, {1, (tow % 86400 + 86400 - leap + 10800) % 86400 * 1000, false}, {r}))})
-      in.append(f.begin(), f.end());
-  }
-  tsupport::TempDir dir;
-  tsupport::write_file(dir.file("in.rtcm3"), in);
-  auto res = tsupport::run(args({"--input", dir.file("in.rtcm3"), "--week", "2100", "--seconds",
-                                 std::to_string(start), "--leap-seconds", std::to_string(leap)}));
-  ASSERT_EQ(res.status, 0) << res.err;
-  auto frames = tsupport::jtx_parse_all(bytes_of(res.out));
-  ASSERT_EQ(frames.size(), 14u);
-  for (uint32_t h = 0; h < 14; ++h) {
-    SCOPED_TRACE(h);
-    EXPECT_EQ(jtx_get_u32(frames[h].payload.data()), (start + h * 3600) * 1000);
-    EXPECT_EQ(frames[h].payload.size(), 11u + 2 * 17);  // both satellites
+  for (bool with_gps : {true, false}) {
+    SCOPED_TRACE(with_gps ? "GPS and GLONASS" : "GLONASS only");
+    std::string in;
+    for (uint32_t h = 0; h < 14; ++h) {
+      uint32_t tow = start + h * 3600;
+      Bytes gps = rtcm3w::frame(rtcm3w::encode_obs(1002, {1, tow * 1000, true}, {g}));
+      Bytes glo = rtcm3w::frame(
+          rtcm3w::encode_obs(1010, {1, (tow % 86400 + 86400 - leap + 10800) % 86400 * 1000, false}, {r}));
+      if (with_gps) in.append(gps.begin(), gps.end());
+      in.append(glo.begin(), glo.end());
+    }
+    tsupport::TempDir dir;
+    tsupport::write_file(dir.file("in.rtcm3"), in);
+    auto res = tsupport::run(args({"--input", dir.file("in.rtcm3"), "--week", "2100", "--seconds",
+                                   std::to_string(start), "--leap-seconds", std::to_string(leap)}));
+    ASSERT_EQ(res.status, 0) << res.err;
+    auto frames = tsupport::jtx_parse_all(bytes_of(res.out));
+    ASSERT_EQ(frames.size(), 14u);
+    for (uint32_t h = 0; h < 14; ++h) {
+      SCOPED_TRACE(h);
+      EXPECT_EQ(jtx_get_u32(frames[h].payload.data()), (start + h * 3600) * 1000);
+      EXPECT_EQ(frames[h].payload.size(), 11u + (with_gps ? 2 : 1) * 17);
+    }
   }
 }
 
