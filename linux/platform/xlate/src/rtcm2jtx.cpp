@@ -20,6 +20,7 @@
 #include <string>
 
 #include "cutter.h"
+#include "epoch_follower.h"
 #include "jtx.h"
 #include "xlator.h"
 
@@ -95,17 +96,6 @@ gps_week_time clock_time(int leap) {
   clock_gettime(CLOCK_REALTIME, &ts);
   long gps = ts.tv_sec - kGpsUnixOffset + leap;
   return {static_cast<uint32_t>(gps % 604800), static_cast<uint16_t>(gps / 604800)};
-}
-
-// A given time stands for the receiver's clock at the start of the input:
-// it moves on to the newest epoch accepted of either system, never back, so
-// that a long input keeps its GLONASS days, its bias window and its age
-// checks right.
-void follow_epochs(rtcm2jtx_state *s) {
-  gps_week_time t = s->reference_time;
-  for (const gps_week_time &e : {s->last_gps_epoch, s->last_glo_epoch})
-    if (e.week != RTCM2JTX_WEEK_NONE && (e.week > t.week || (e.week == t.week && e.seconds > t.seconds))) t = e;
-  if (t.week != s->reference_time.week || t.seconds != s->reference_time.seconds) rtcm2jtx_set_gps_time(&t, s);
 }
 
 }  // namespace
@@ -203,14 +193,16 @@ int main(int argc, char **argv) {
     gps_week_time t = {static_cast<uint32_t>(seconds), static_cast<uint16_t>(week)};
     rtcm2jtx_set_gps_time(&t, &state);
   }
+  xlate::EpochFollower follower(static_cast<int>(leap));
   size_t frames = 0, bytes = 0;
   auto convert = [&](const uint8_t *f, size_t n) {
     if (!fixed_time) {
       gps_week_time t = clock_time(static_cast<int>(leap));
       rtcm2jtx_set_gps_time(&t, &state);
     }
+    if (fixed_time) follower.before_frame(f, n, &state);
     rtcm2jtx_decode_frame(f, static_cast<uint32_t>(n), &state);
-    if (fixed_time) follow_epochs(&state);
+    if (fixed_time) follower.after_frame(&state);
     ++frames;
     bytes += n;
   };

@@ -214,42 +214,108 @@ TEST_F(Recording, AGivenTimeBeforeTheDataMovesOnWithTheEpochs) {
   }
 }
 
-TEST(ReferenceTime, GlonassEpochsStayWithTheirGpsEpochsOverMoreThanHalfADay) {
-  // One GPS and one GLONASS satellite every hour for 14 hours, converted
-  // with the start time given: from hour 12 on, a time that stood still
-  // would put the GLONASS epochs a day early.
-  const uint32_t start = 2 * 86400 + 3600;  // Tuesday 01:00 GPS time
-  const int leap = 18;
+// Frames of one satellite, GPS PRN 9 or GLONASS slot 9, observed at GPS time
+// of week `tow` (station 1; leap: GPS - UTC).
+Bytes gps_frame_at(uint32_t tow, bool synchronous) {
   rtcm3w::Sat g;
   g.id = 9;
   g.l1 = {true, 0, 2.2e7, true, 2.2e7 / rtcm3w::gps_wavelength(0), 10, 40};
-  rtcm3w::Sat r = g;
-  r.l1.carrier_cycles = 2.2e7 / rtcm3w::glo_wavelength(0, 0);
-  std::string in;
-  for (uint32_t h = 0; h < 14; ++h) {
-    uint32_t tow = start + h * 3600;
-    for (const Bytes &f : {rtcm3w::frame(rtcm3w::encode_obs(1002, {1, tow * 1000, true}, {g})),
-                           rtcm3w::frame(rtcm3w::encode_obs(
-                               1010, {1, (tow % 86400 + 86400 - leap + 10800) % 86400 * 1000, false}, {r}))})
-      in.append(f.begin(), f.end());
+  return rtcm3w::frame(rtcm3w::encode_obs(1002, {1, tow * 1000, synchronous}, {g}));
+}
+
+Bytes glonass_frame_at(uint32_t tow, int leap) {
+  rtcm3w::Sat r;
+  r.id = 9;
+  r.l1 = {true, 0, 2.2e7, true, 2.2e7 / rtcm3w::glo_wavelength(0, 0), 10, 40};
+  const uint32_t tod = (tow % 86400 + 86400 - leap + 10800) % 86400;  // GLONASS time of day
+  return rtcm3w::frame(rtcm3w::encode_obs(1010, {1, tod * 1000, false}, {r}));
+}
+
+TEST(ReferenceTime, GlonassEpochsStayWithTheirGpsEpochsOverMoreThanHalfADay) {
+  // One GPS and one GLONASS satellite every hour for 14 hours, converted
+  // with the start time given: from hour 12 on, a time that stood still
+  // would put the GLONASS epochs a day early. Without GPS the GLONASS epochs
+  // alone must move the time on.
+  const uint32_t start = 2 * 86400 + 3600;  // Tuesday 01:00 GPS time
+  const int leap = 18;
+  for (bool with_gps : {true, false}) {
+    SCOPED_TRACE(with_gps ? "GPS and GLONASS" : "GLONASS only");
+    std::string in;
+    for (uint32_t h = 0; h < 14; ++h) {
+      uint32_t tow = start + h * 3600;
+      Bytes gps = gps_frame_at(tow, true), glo = glonass_frame_at(tow, leap);
+      if (with_gps) in.append(gps.begin(), gps.end());
+      in.append(glo.begin(), glo.end());
+    }
+    tsupport::TempDir dir;
+    tsupport::write_file(dir.file("in.rtcm3"), in);
+    auto res = tsupport::run(args({"--input", dir.file("in.rtcm3"), "--week", "2100", "--seconds",
+                                   std::to_string(start), "--leap-seconds", std::to_string(leap)}));
+    ASSERT_EQ(res.status, 0) << res.err;
+    auto frames = tsupport::jtx_parse_all(bytes_of(res.out));
+    ASSERT_EQ(frames.size(), 14u);
+    for (uint32_t h = 0; h < 14; ++h) {
+      SCOPED_TRACE(h);
+      EXPECT_EQ(jtx_get_u32(frames[h].payload.data()), (start + h * 3600) * 1000);
+      EXPECT_EQ(frames[h].payload.size(), 11u + (with_gps ? 2 : 1) * 17);
+    }
   }
-  tsupport::TempDir dir;
-  tsupport::write_file(dir.file("in.rtcm3"), in);
-  auto res = tsupport::run(args({"--input", dir.file("in.rtcm3"), "--week", "2100", "--seconds",
-                                 std::to_string(start), "--leap-seconds", std::to_string(leap)}));
-  ASSERT_EQ(res.status, 0) << res.err;
-  auto frames = tsupport::jtx_parse_all(bytes_of(res.out));
-  ASSERT_EQ(frames.size(), 14u);
-  for (uint32_t h = 0; h < 14; ++h) {
-    SCOPED_TRACE(h);
-    EXPECT_EQ(jtx_get_u32(frames[h].payload.data()), (start + h * 3600) * 1000);
-    EXPECT_EQ(frames[h].payload.size(), 11u + 2 * 17);  // both satellites
+}
+
+TEST(ReferenceTime, OneEpochFarAheadPutsNoGlonassEpochOnAnotherDay) {
+  // GPS and GLONASS every hour from Tuesday 01:00, converted with the start
+  // time given. One GPS frame of a wrong time, two days ahead, costs the GPS
+  // epochs it makes look old, but no GLONASS epoch may follow it onto
+  // another day; a real gap of more than half a day in the stream must
+  // still be followed, from its first epoch on.
+  const uint32_t start = 2 * 86400 + 3600;
+  const int leap = 18;
+  struct Case {
+    const char *name;
+    std::vector<uint32_t> hours;
+    int wrong_after_hour;  // -1: none
+    bool every_gps_epoch;
+  } cases[] = {
+      {"a GPS epoch 50 h ahead", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 1, false},
+      {"a gap of 30 h", {0, 1, 2, 3, 33, 34, 35, 36}, -1, true},
+      {"a gap of 20 h", {0, 1, 2, 3, 23, 24, 25, 26}, -1, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string in;
+    auto add = [&](const Bytes &f) { in.append(f.begin(), f.end()); };
+    for (uint32_t h : c.hours) {
+      uint32_t tow = start + h * 3600;
+      add(gps_frame_at(tow, true));
+      add(glonass_frame_at(tow, leap));
+      if (static_cast<int>(h) == c.wrong_after_hour) add(gps_frame_at(tow + 50 * 3600, false));
+    }
+    tsupport::TempDir dir;
+    tsupport::write_file(dir.file("in.rtcm3"), in);
+    auto res = tsupport::run(args({"--input", dir.file("in.rtcm3"), "--week", "2100", "--seconds",
+                                   std::to_string(start), "--leap-seconds", std::to_string(leap)}));
+    ASSERT_EQ(res.status, 0) << res.err;
+    std::vector<uint32_t> glo, gps;  // the times of the observations, in seconds from the start
+    for (const JtxFrame &f : tsupport::jtx_parse_all(bytes_of(res.out))) {
+      ASSERT_EQ(f.type, JTX_MSG_OBS);
+      ASSERT_EQ(jtx_get_u16(f.payload.data() + JTX_OBS_HDR_WN), 2100);
+      const uint32_t t = jtx_get_u32(f.payload.data()) / 1000 - start;
+      for (size_t i = 0; i < (f.payload.size() - JTX_OBS_HDR_LEN) / JTX_OBS_REC_LEN; ++i)
+        (f.payload[JTX_OBS_REC(i) + JTX_OBS_REC_CODE] == JTX_CODE_GLO_L1CA ? glo : gps).push_back(t);
+    }
+    std::vector<uint32_t> want;
+    for (uint32_t h : c.hours) want.push_back(h * 3600);
+    EXPECT_EQ(glo, want);
+    if (c.every_gps_epoch) {
+      EXPECT_EQ(gps, want);
+    }
   }
 }
 
 TEST(ReferenceTime, TheBiasWindowClosesAsTheEpochsMoveOn) {
-  // A 1230 at the start silences the descriptor's biases for two minutes of
-  // the stream's own time, not for as long as the given start time stands.
+  // A 1230 silences the descriptor's biases for two minutes of the stream's
+  // own time, not for as long as the given start time stands; also when the
+  // start time is a day before the data and no GLONASS epoch comes to say so.
   const uint32_t start = 100000;
   rtcm3w::Sat g;
   g.id = 9;
@@ -261,26 +327,30 @@ TEST(ReferenceTime, TheBiasWindowClosesAsTheEpochsMoveOn) {
     Bytes f = rtcm3w::frame(m);
     in.append(f.begin(), f.end());
   };
-  add(rtcm3w::encode_1230(0, false, 0x09, {1.0, 0, 0, 2.0}));
   for (uint32_t t = 0; t <= 200; t += 10) {
     add(rtcm3w::encode_obs(1002, {0, (start + t) * 1000, false}, {g}));
+    if (t == 10) add(rtcm3w::encode_1230(0, false, 0x09, {1.0, 0, 0, 2.0}));
     add(rtcm3w::encode_1033(d));
   }
   tsupport::TempDir dir;
   tsupport::write_file(dir.file("in.rtcm3"), in);
-  auto res = tsupport::run(args({"--input", dir.file("in.rtcm3"), "--week", "2100", "--seconds",
-                                 std::to_string(start), "--leap-seconds", "18"}));
-  ASSERT_EQ(res.status, 0) << res.err;
-  std::vector<uint32_t> bias_after;  // the epoch time before each bias message
-  uint32_t last = 0;
-  for (const JtxFrame &f : tsupport::jtx_parse_all(bytes_of(res.out))) {
-    if (f.type == JTX_MSG_OBS) last = jtx_get_u32(f.payload.data()) / 1000;
-    if (f.type == JTX_MSG_GLO_BIASES) bias_after.push_back(last);
+  for (uint32_t given : {start, start - 86400}) {
+    SCOPED_TRACE(given);
+    auto res = tsupport::run(args({"--input", dir.file("in.rtcm3"), "--week", "2100", "--seconds",
+                                   std::to_string(given), "--leap-seconds", "18"}));
+    ASSERT_EQ(res.status, 0) << res.err;
+    std::vector<uint32_t> bias_after;  // the epoch time before each bias message
+    uint32_t last = 0;
+    for (const JtxFrame &f : tsupport::jtx_parse_all(bytes_of(res.out))) {
+      if (f.type == JTX_MSG_OBS) last = jtx_get_u32(f.payload.data()) / 1000;
+      if (f.type == JTX_MSG_GLO_BIASES) bias_after.push_back(last);
+    }
+    // The first 1033's, the 1230's, then the 1033's from the first epoch
+    // over 120 s after the 1230 on.
+    std::vector<uint32_t> want = {start, start + 10};
+    for (uint32_t t = 140; t <= 200; t += 10) want.push_back(start + t);
+    EXPECT_EQ(bias_after, want);
   }
-  // The 1230's, then the 1033's from the first epoch over 120 s on.
-  std::vector<uint32_t> want = {0};
-  for (uint32_t t = 130; t <= 200; t += 10) want.push_back(start + t);
-  EXPECT_EQ(bias_after, want);
 }
 
 TEST(Options, BadOnesEndWithUsage) {
