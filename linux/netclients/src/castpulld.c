@@ -40,8 +40,7 @@ static bool take_option(int val, char *arg) {
   switch (val) {
     case OPT_USERNAME: username = arg; return true;
     case OPT_PASSWORD:
-      password = arg;
-      nc_note_secret(arg, NC_SECRET_WHOLE);
+      password = nc_secret(arg, NC_SECRET_WHOLE);
       return true;
     case OPT_INTERVAL: return parse_interval(arg, &interval);
     default: return false;
@@ -74,8 +73,6 @@ int main(int argc, char **argv) {
   if (username != NULL) nc_configured(libcorrnet_set_username(ctx, username));
   if (password != NULL) nc_configured(libcorrnet_set_password(ctx, password));
   nc_configured(libcorrnet_set_url(ctx, opts.url));
-  /* The context holds its own copies now: blank the originals. */
-  nc_hide_secrets();
   nc_configured(libcorrnet_set_fd(ctx, fd));
   nc_configured(libcorrnet_set_debug(ctx, opts.debug));
   nc_configured(libcorrnet_set_gga_upload_interval(ctx, interval));

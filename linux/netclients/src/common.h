@@ -40,19 +40,20 @@ typedef bool (*nc_option_fn)(int val, char *arg);
  * prefixes). An unknown option or a bad argument prints "Invalid option",
  * a missing --file "Missing file", else a missing --url "Missing url", each
  * with the usage text, and ends the program with status 1. Every --url
- * argument is noted as NC_SECRET_URL. */
+ * argument is a secret of kind NC_SECRET_URL (see nc_secret), and out->url
+ * the copy. */
 void nc_parse(int argc, char **argv, const struct option *extra, nc_option_fn take,
               const char *const *main_options, struct nc_options *out);
 
 /* Option arguments (pointers into argv, as the parser hands them out) that
- * hold credentials: the whole argument, or the user information of a URL. */
-enum nc_secret { NC_SECRET_WHOLE, NC_SECRET_URL };
-void nc_note_secret(char *arg, enum nc_secret kind);
-
-/* Overwrites every noted credential in argv, so that /proc/<pid>/cmdline
- * (readable by every local user) stops showing it. Call it once libcorrnet
- * holds its own copies: until then the parsed pointers lead into argv. */
-void nc_hide_secrets(void);
+ * hold credentials: the whole argument, or the user information of a URL.
+ * nc_secret returns a copy of `arg` for the program to keep, and before
+ * nc_parse returns it overwrites every such argument in argv, so that
+ * /proc/<pid>/cmdline (readable by every local user) never shows it while
+ * the program runs, not even while its open of a FIFO waits for the other
+ * side. */
+enum nc_secret_kind { NC_SECRET_WHOLE, NC_SECRET_URL };
+const char *nc_secret(char *arg, enum nc_secret_kind kind);
 
 /* Opens the FIFO (or file) with exactly `flags`; logs "fifo error" and exits
  * with status 1 when it cannot. */

@@ -60,8 +60,6 @@ int main(int argc, char **argv) {
 
   libcorrnet_ctx_t ctx = libcorrnet_create(LIBCORRNET_AURELIS_DOWNLOAD);
   nc_configured(libcorrnet_set_url(ctx, opts.url));
-  /* The context holds its own copy now: blank the original. */
-  nc_hide_secrets();
   nc_configured(libcorrnet_set_fd(ctx, fd));
   nc_configured(libcorrnet_set_debug(ctx, opts.debug));
   nc_configured(libcorrnet_configure_control(ctx, control));

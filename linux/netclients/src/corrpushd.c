@@ -37,8 +37,6 @@ int main(int argc, char **argv) {
 
   libcorrnet_ctx_t ctx = libcorrnet_create(LIBCORRNET_AURELIS_UPLOAD);
   nc_configured(libcorrnet_set_url(ctx, opts.url));
-  /* The context holds its own copy now: blank the original. */
-  nc_hide_secrets();
   nc_configured(libcorrnet_set_fd(ctx, fd));
   nc_configured(libcorrnet_set_debug(ctx, opts.debug));
   if (no_error_reporting) libcorrnet_report_errors(ctx, false);

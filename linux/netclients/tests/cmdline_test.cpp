@@ -147,9 +147,10 @@ TEST(NetclientsCmdline, MistypedOptionsShowNoCredential) {
   }
 }
 
-// Once running, a client's command line (/proc/<pid>/cmdline, readable by
-// every local user) holds no password and no URL credentials any more; the
-// rest of it is left as it was.
+// Once its options are parsed, a client's command line (/proc/<pid>/cmdline,
+// readable by every local user) holds no password and no URL credentials any
+// more, also while its open of the FIFO waits for the other side, which may
+// take as long as that side needs; the rest of it is left as it was.
 TEST(NetclientsCmdline, CredentialsLeaveTheProcessList) {
   const std::string user = "rover7", pass = "Pw-9f3Kq", other = "Old-4Zx1", url_pass = "Url-7Hw2";
   tsupport::HttpServer server([](tsupport::HttpConnection &c) {
@@ -176,20 +177,29 @@ TEST(NetclientsCmdline, CredentialsLeaveTheProcessList) {
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
     Sandbox sb;
-    OutputFifo fifo(sb.dir);
-    // corrpushd reads the FIFO: a writer that never blocks lets its open through.
-    int writer = open(fifo.path.c_str(), O_RDWR);
-    std::vector<std::string> argv{prog(c.program), "--file", fifo.path};
+    std::string fifo = sb.dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> argv{prog(c.program), "--file", fifo};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     size_t before = server.requests().size();
     tsupport::Process p(argv, sb.options());
+    const std::string proc = "/proc/" + std::to_string(p.pid());
+    auto check_cmdline = [&](const char *when) {
+      SCOPED_TRACE(when);
+      std::string cmdline = tsupport::read_file(proc + "/cmdline");
+      for (const auto &secret : {pass, other, url_pass, user + ":"}) {
+        EXPECT_EQ(cmdline.find(secret), std::string::npos) << secret << " in " << cmdline;
+      }
+      for (const auto &k : c.kept) EXPECT_NE(cmdline.find(k), std::string::npos) << k << " not in " << cmdline;
+    };
+    ASSERT_TRUE(tsupport::wait_until([&] { return tsupport::read_file(proc + "/wchan") == "wait_for_partner"; },
+                                     milliseconds(5000)));
+    check_cmdline("waiting in the FIFO's open");
+    // Reader and writer at once, so the open goes through for every client.
+    int other_side = open(fifo.c_str(), O_RDWR);
     // Its request came: the configuration is done.
     ASSERT_TRUE(tsupport::wait_until([&] { return server.requests().size() > before; }, milliseconds(5000)));
-    std::string cmdline = tsupport::read_file("/proc/" + std::to_string(p.pid()) + "/cmdline");
-    for (const auto &secret : {pass, other, url_pass, user + ":"}) {
-      EXPECT_EQ(cmdline.find(secret), std::string::npos) << secret << " in " << cmdline;
-    }
-    for (const auto &k : c.kept) EXPECT_NE(cmdline.find(k), std::string::npos) << k << " not in " << cmdline;
+    check_cmdline("transferring");
     // The transfer still logs in as given.
     auto req = server.requests().at(before);
     std::string login = std::string(c.program) == "castpulld" && c.args[0] == "--password" ? user + ":" + pass
@@ -197,7 +207,7 @@ TEST(NetclientsCmdline, CredentialsLeaveTheProcessList) {
     EXPECT_EQ(req.header("Authorization"), "Basic " + tsupport::base64(login));
     p.signal(SIGKILL);
     p.wait_exit(milliseconds(3000));
-    close(writer);
+    close(other_side);
   }
 }
 
