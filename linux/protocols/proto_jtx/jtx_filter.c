@@ -79,9 +79,12 @@ static void rules_read(jtx_filter *f) {
 
 /* Watches whatever file the path names now. A file replaced by rename (sed -i,
  * editors, configuration tools) is another inode: the watch on the old one
- * ends with it, so the path is watched again after every reading. */
+ * ends with it, so the path is watched again after every reading. A file moved
+ * away so that a new one is written under its name (Emacs keeps its backup
+ * so) lives on elsewhere and is never closed after writing: its move counts
+ * as a change too. */
 static int path_watch(jtx_filter *f) {
-  return inotify_add_watch(f->watch_fd, f->path, IN_CLOSE_WRITE) >= 0;
+  return inotify_add_watch(f->watch_fd, f->path, IN_CLOSE_WRITE | IN_MOVE_SELF) >= 0;
 }
 
 /* Without a watch there is nothing to read: the rules stay as they are. */

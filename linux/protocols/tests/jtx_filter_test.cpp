@@ -103,8 +103,9 @@ TEST(JtxFilter, ShortFramesWithheldOnlyWhileThereAreRules) {
 // Changes of the file while frames flow: the frame after each change is
 // judged by the new rules, with every counter back at 0. A file replaced by
 // rename (as sed -i and editors do) keeps being followed, through later
-// replacements and rewrites in place alike.
-enum class Change { in_place, renamed_over, sed_in_place };
+// replacements and rewrites in place alike; so does one moved away and then
+// written anew under its name (as Emacs keeps its backup).
+enum class Change { in_place, renamed_over, sed_in_place, moved_away };
 
 struct RewriteStep {
   Change how;
@@ -129,6 +130,10 @@ void change_file(const std::string &path, const RewriteStep &step) {
     case Change::renamed_over:
       tsupport::write_file(path + ".new", step.text);
       ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+      break;
+    case Change::moved_away:
+      ASSERT_EQ(std::rename(path.c_str(), (path + "~").c_str()), 0);
+      tsupport::write_file(path, step.text);
       break;
     case Change::sed_in_place: {
       auto r = tsupport::run({"sed", "-i", "-e", step.text, path});
@@ -162,6 +167,13 @@ const std::vector<RewriteCase> kRewrites = {
       {Change::renamed_over, "", {0x42, 0x43}, "00"},
       {Change::in_place, "44 1\n", {0x43, 0x44}, "10"},
       {Change::renamed_over, "42 2\n", {0x42, 0x42, 0x44}, "101"}}},
+    {"moved_away_twice_then_in_place",
+     "42 1\n",
+     {0x42, 0x43},
+     "01",
+     {{Change::moved_away, "43 1\n", {0x42, 0x43}, "10"},
+      {Change::moved_away, "44 1\n", {0x43, 0x44}, "10"},
+      {Change::in_place, "45 1\n", {0x44, 0x45}, "10"}}},
 };
 
 void PrintTo(const RewriteCase &c, std::ostream *os) { *os << c.label; }
