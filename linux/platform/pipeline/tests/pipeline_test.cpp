@@ -1,8 +1,11 @@
 // The corrections path end to end: the real programs, started by the run
 // script, on a private loopback (this test runs in its own network
 // namespace) and in a private mount namespace.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -184,6 +187,43 @@ TEST_F(Pipeline, CtrlCStopsEverything) {
   EXPECT_TRUE(wait_until([&] { return group_members(r.proc->pid()).empty(); }, seconds(2)))
       << "processes left behind";
 }
+
+// A port of the path already taken on loopback: the program that cannot
+// bind it is named with its own error, and nothing is left behind.
+struct TakenPortCase {
+  uint16_t port;
+  const char *program, *its_error;
+};
+void PrintTo(const TakenPortCase &c, std::ostream *os) { *os << "port " << c.port; }
+
+class PortTaken : public Pipeline, public ::testing::WithParamInterface<TakenPortCase> {};
+
+TEST_P(PortTaken, TheProgramThatEndedIsNamed) {
+  const TakenPortCase &c = GetParam();
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(c.port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << c.port;
+  ASSERT_EQ(listen(fd, 4), 0);
+  PipelineRun r({"--duration", "20"});
+  auto status = r.proc->wait_exit(seconds(30));
+  close(fd);
+  ASSERT_TRUE(status.has_value()) << "still running with port " << c.port << " taken";
+  EXPECT_EQ(*status, 1);
+  std::string err = r.proc->err();
+  EXPECT_NE(err.find(std::string("corrections_path: ") + c.program + " ended"), std::string::npos) << err;
+  EXPECT_NE(err.find(c.its_error), std::string::npos) << err;
+  EXPECT_TRUE(wait_until([&] { return group_members(r.proc->pid()).empty(); }, seconds(2)))
+      << "processes left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, PortTaken,
+                         ::testing::Values(TakenPortCase{43030, "msgswitch", "zsock_new_pub() error"},
+                                           TakenPortCase{42101, "str2str", "stream server start error"}),
+                         [](const auto &info) { return info.param.program; });
 
 // A GPS-only recording, made from the GPS + GLONASS one by dropping its
 // GLONASS observation messages (1012).
