@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -177,15 +178,57 @@ TEST_F(Pipeline, SampleArrivesWholeAtTheMonitor) {
       << "processes left behind";
 }
 
-TEST_F(Pipeline, CtrlCStopsEverything) {
-  PipelineRun r({"--duration", "60"});
-  ASSERT_TRUE(r.proc->wait_output("frames", seconds(20))) << r.proc->out() << r.proc->err();
-  kill(-r.proc->pid(), SIGINT);  // as the terminal does
-  auto status = r.proc->wait_exit(seconds(15));
-  ASSERT_TRUE(status.has_value());
-  EXPECT_NE(r.proc->out().find("== report =="), std::string::npos);
-  EXPECT_TRUE(wait_until([&] { return group_members(r.proc->pid()).empty(); }, seconds(2)))
-      << "processes left behind";
+// The member of the script's process group running `program`, and its
+// command line's words; 0 when there is none.
+pid_t member_running(pid_t pgid, const std::string &program, std::vector<std::string> *words) {
+  for (pid_t pid : group_members(pgid)) {
+    std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmdline.find(program + '\0') == std::string::npos) continue;
+    std::istringstream in(cmdline);
+    for (std::string w; std::getline(in, w, '\0');) words->push_back(w);
+    return pid;
+  }
+  return 0;
+}
+
+// However the run ends, it ends whole: every process and the run's
+// directory (logs, FIFO) go, and the exit status says how it ended.
+struct EndCase {
+  const char *name;
+  int exit_status;
+  bool report;
+  const char *error;  // on standard error
+};
+
+TEST_F(Pipeline, EndsWholeHoweverItEnds) {
+  const EndCase cases[] = {
+      {"Ctrl-C", 130, true, ""},  // the terminal signals the whole group
+      {"SIGTERM", 143, true, ""},
+      {"monitor killed", 1, false, "jtx_monitor ended"},
+  };
+  for (const EndCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    PipelineRun r({"--duration", "60"});
+    ASSERT_TRUE(r.proc->wait_output("frames", seconds(20))) << r.proc->out() << r.proc->err();
+    std::vector<std::string> words;
+    pid_t monitor = member_running(r.proc->pid(), "jtx_monitor", &words);
+    ASSERT_NE(monitor, 0);
+    auto epochs = std::find(words.begin(), words.end(), "--epochs");
+    ASSERT_TRUE(epochs != words.end() && epochs + 1 != words.end());
+    std::string run_dir = epochs[1].substr(0, epochs[1].rfind("/logs/"));
+    ASSERT_EQ(access(run_dir.c_str(), F_OK), 0) << run_dir;
+    if (std::string(c.name) == "Ctrl-C") kill(-r.proc->pid(), SIGINT);
+    if (std::string(c.name) == "SIGTERM") kill(r.proc->pid(), SIGTERM);
+    if (std::string(c.name) == "monitor killed") kill(monitor, SIGKILL);
+    auto status = r.proc->wait_exit(seconds(15));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, c.exit_status) << r.proc->err();
+    EXPECT_EQ(r.proc->out().find("== report ==") != std::string::npos, c.report) << r.proc->out();
+    EXPECT_NE(r.proc->err().find(c.error), std::string::npos) << r.proc->err();
+    EXPECT_TRUE(wait_until([&] { return group_members(r.proc->pid()).empty(); }, seconds(2)))
+        << "processes left behind";
+    EXPECT_NE(access(run_dir.c_str(), F_OK), 0) << run_dir << " left behind";
+  }
 }
 
 // A port of the path already taken on loopback: the program that cannot
