@@ -76,10 +76,16 @@ struct PipelineRun {
   TempDir dir;
   std::string report = dir.sub("report");
   std::unique_ptr<Process> proc;
-  explicit PipelineRun(std::vector<std::string> extra) {
+  // On a terminal: through script(1), which gives the run a pty.
+  explicit PipelineRun(std::vector<std::string> extra, bool terminal = false) {
     std::vector<std::string> argv = {source("linux/platform/pipeline/corrections_path"), "--build",
                                      binary_dir(), "--report", report, "--interval", "1"};
     argv.insert(argv.end(), extra.begin(), extra.end());
+    if (terminal) {
+      std::string command;
+      for (const auto &a : argv) command += "'" + a + "' ";
+      argv = {"script", "-q", "-e", "-c", command, "/dev/null"};
+    }
     proc = std::make_unique<Process>(argv);
   }
 };
@@ -176,6 +182,45 @@ TEST_F(Pipeline, SampleArrivesWholeAtTheMonitor) {
 
   EXPECT_TRUE(wait_until([&] { return group_members(r.proc->pid()).empty(); }, seconds(2)))
       << "processes left behind";
+}
+
+// On a terminal the run is one screen redrawn in place each second, with the
+// GGA round trip, the correction age and the warnings; piped, one line a
+// second with the same figures; the report follows either way.
+TEST_F(Pipeline, OneScreenOnATerminalOneLineASecondPiped) {
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "piped");
+    PipelineRun r({"--duration", "8", "--speed", "5"}, terminal);
+    auto status = r.proc->wait_exit(seconds(40));
+    ASSERT_TRUE(status.has_value()) << "still running after 40 s";
+    EXPECT_EQ(*status, 0) << r.proc->err();
+    std::string out = r.proc->out();
+    size_t report = out.find("== report ==");
+    ASSERT_NE(report, std::string::npos) << out;
+    std::string seconds_shown = out.substr(0, report);
+    std::regex summary("\\[ *[0-9.]+ s\\] frames [0-9]+, epochs [0-9]+ \\([0-9]+ satellites\\), age [0-9.]+ ms, "
+                       "GGA sent [0-9]+, caster uploads [0-9]+, warnings [0-9]+");
+    auto lines = std::distance(std::sregex_iterator(seconds_shown.begin(), seconds_shown.end(), summary),
+                               std::sregex_iterator());
+    size_t redraws = 0;
+    for (size_t at = 0; (at = seconds_shown.find("\033[H", at)) != std::string::npos; at++) redraws++;
+    if (terminal) {
+      EXPECT_GE(redraws, 5u) << out;
+      EXPECT_EQ(lines, 0) << out;
+      for (const char *row : {"GGA loop   [0-9]+ sent up the NMEA pair; caster: uploads received [1-9]",
+                              "  nmea_GGA \\$GPGGA,", "  caster   \\$GPGGA,",
+                              "age        latest [0-9.]+ ms, median [0-9.]+ ms, max [0-9.]+ ms; [0-9]+ epochs, 0 missing",
+                              "warnings   [0-9]+", "log lines  [0-9]+"}) {
+        EXPECT_FALSE(find(seconds_shown, row).empty()) << row << "\n" << out;
+      }
+    } else {
+      EXPECT_EQ(seconds_shown.find('\033'), std::string::npos) << out;
+      EXPECT_GE(lines, 5) << out;
+      EXPECT_FALSE(find(seconds_shown, "caster uploads [1-9]").empty()) << out;
+    }
+    EXPECT_TRUE(wait_until([&] { return group_members(r.proc->pid()).empty(); }, seconds(2)))
+        << "processes left behind";
+  }
 }
 
 // The member of the script's process group running `program`, and its
@@ -311,6 +356,10 @@ TEST_P(GpsOnlyStation, VigildWarnsWhenGlonassAcquisitionIsOn) {
   ASSERT_FALSE(passed.empty()) << out;
   EXPECT_GT(std::stoi(passed[1]), 0);
   EXPECT_EQ(out.find("[4] " + kGlonassObsWarning) != std::string::npos, c.warning) << out;
+  // The report lists each warning with how often it came.
+  size_t report = out.find("== report ==");
+  ASSERT_NE(report, std::string::npos) << out;
+  EXPECT_EQ(out.find(" x [4] " + kGlonassObsWarning, report) != std::string::npos, c.warning) << out;
   EXPECT_TRUE(wait_until([&] { return group_members(r.proc->pid()).empty(); }, seconds(2)))
       << "processes left behind";
 }
