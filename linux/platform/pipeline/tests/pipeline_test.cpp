@@ -1,10 +1,14 @@
 // The corrections path end to end: the real programs, started by the run
 // script, on a private loopback (this test runs in its own network
 // namespace) and in a private mount namespace.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -72,10 +76,16 @@ struct PipelineRun {
   TempDir dir;
   std::string report = dir.sub("report");
   std::unique_ptr<Process> proc;
-  explicit PipelineRun(std::vector<std::string> extra) {
+  // On a terminal: through script(1), which gives the run a pty.
+  explicit PipelineRun(std::vector<std::string> extra, bool terminal = false) {
     std::vector<std::string> argv = {source("linux/platform/pipeline/corrections_path"), "--build",
                                      binary_dir(), "--report", report, "--interval", "1"};
     argv.insert(argv.end(), extra.begin(), extra.end());
+    if (terminal) {
+      std::string command;
+      for (const auto &a : argv) command += "'" + a + "' ";
+      argv = {"script", "-q", "-e", "-c", command, "/dev/null"};
+    }
     proc = std::make_unique<Process>(argv);
   }
 };
@@ -174,16 +184,134 @@ TEST_F(Pipeline, SampleArrivesWholeAtTheMonitor) {
       << "processes left behind";
 }
 
-TEST_F(Pipeline, CtrlCStopsEverything) {
-  PipelineRun r({"--duration", "60"});
-  ASSERT_TRUE(r.proc->wait_output("frames", seconds(20))) << r.proc->out() << r.proc->err();
-  kill(-r.proc->pid(), SIGINT);  // as the terminal does
-  auto status = r.proc->wait_exit(seconds(15));
-  ASSERT_TRUE(status.has_value());
-  EXPECT_NE(r.proc->out().find("== report =="), std::string::npos);
+// On a terminal the run is one screen redrawn in place each second, with the
+// GGA round trip, the correction age and the warnings; piped, one line a
+// second with the same figures; the report follows either way.
+TEST_F(Pipeline, OneScreenOnATerminalOneLineASecondPiped) {
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "piped");
+    PipelineRun r({"--duration", "8", "--speed", "5"}, terminal);
+    auto status = r.proc->wait_exit(seconds(40));
+    ASSERT_TRUE(status.has_value()) << "still running after 40 s";
+    EXPECT_EQ(*status, 0) << r.proc->err();
+    std::string out = r.proc->out();
+    size_t report = out.find("== report ==");
+    ASSERT_NE(report, std::string::npos) << out;
+    std::string seconds_shown = out.substr(0, report);
+    std::regex summary("\\[ *[0-9.]+ s\\] frames [0-9]+, epochs [0-9]+ \\([0-9]+ satellites\\), age [0-9.]+ ms, "
+                       "GGA sent [0-9]+, caster uploads [0-9]+, warnings [0-9]+");
+    auto lines = std::distance(std::sregex_iterator(seconds_shown.begin(), seconds_shown.end(), summary),
+                               std::sregex_iterator());
+    size_t redraws = 0;
+    for (size_t at = 0; (at = seconds_shown.find("\033[H", at)) != std::string::npos; at++) redraws++;
+    if (terminal) {
+      EXPECT_GE(redraws, 5u) << out;
+      EXPECT_EQ(lines, 0) << out;
+      for (const char *row : {"GGA loop   [0-9]+ sent up the NMEA pair; caster: uploads received [1-9]",
+                              "  nmea_GGA \\$GPGGA,", "  caster   \\$GPGGA,",
+                              "age        latest [0-9.]+ ms, median [0-9.]+ ms, max [0-9.]+ ms; [0-9]+ epochs, 0 missing",
+                              "warnings   [0-9]+", "log lines  [0-9]+"}) {
+        EXPECT_FALSE(find(seconds_shown, row).empty()) << row << "\n" << out;
+      }
+    } else {
+      EXPECT_EQ(seconds_shown.find('\033'), std::string::npos) << out;
+      EXPECT_GE(lines, 5) << out;
+      EXPECT_FALSE(find(seconds_shown, "caster uploads [1-9]").empty()) << out;
+    }
+    EXPECT_TRUE(wait_until([&] { return group_members(r.proc->pid()).empty(); }, seconds(2)))
+        << "processes left behind";
+  }
+}
+
+// The member of the script's process group running `program`, and its
+// command line's words; 0 when there is none.
+pid_t member_running(pid_t pgid, const std::string &program, std::vector<std::string> *words) {
+  for (pid_t pid : group_members(pgid)) {
+    std::string cmdline = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmdline.find(program + '\0') == std::string::npos) continue;
+    std::istringstream in(cmdline);
+    for (std::string w; std::getline(in, w, '\0');) words->push_back(w);
+    return pid;
+  }
+  return 0;
+}
+
+// However the run ends, it ends whole: every process and the run's
+// directory (logs, FIFO) go, and the exit status says how it ended.
+struct EndCase {
+  const char *name;
+  int exit_status;
+  bool report;
+  const char *error;  // on standard error
+};
+
+TEST_F(Pipeline, EndsWholeHoweverItEnds) {
+  const EndCase cases[] = {
+      {"Ctrl-C", 130, true, ""},  // the terminal signals the whole group
+      {"SIGTERM", 143, true, ""},
+      {"monitor killed", 1, false, "jtx_monitor ended"},
+  };
+  for (const EndCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    PipelineRun r({"--duration", "60"});
+    ASSERT_TRUE(r.proc->wait_output("frames", seconds(20))) << r.proc->out() << r.proc->err();
+    std::vector<std::string> words;
+    pid_t monitor = member_running(r.proc->pid(), "jtx_monitor", &words);
+    ASSERT_NE(monitor, 0);
+    auto epochs = std::find(words.begin(), words.end(), "--epochs");
+    ASSERT_TRUE(epochs != words.end() && epochs + 1 != words.end());
+    std::string run_dir = epochs[1].substr(0, epochs[1].rfind("/logs/"));
+    ASSERT_EQ(access(run_dir.c_str(), F_OK), 0) << run_dir;
+    if (std::string(c.name) == "Ctrl-C") kill(-r.proc->pid(), SIGINT);
+    if (std::string(c.name) == "SIGTERM") kill(r.proc->pid(), SIGTERM);
+    if (std::string(c.name) == "monitor killed") kill(monitor, SIGKILL);
+    auto status = r.proc->wait_exit(seconds(15));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, c.exit_status) << r.proc->err();
+    EXPECT_EQ(r.proc->out().find("== report ==") != std::string::npos, c.report) << r.proc->out();
+    EXPECT_NE(r.proc->err().find(c.error), std::string::npos) << r.proc->err();
+    EXPECT_TRUE(wait_until([&] { return group_members(r.proc->pid()).empty(); }, seconds(2)))
+        << "processes left behind";
+    EXPECT_NE(access(run_dir.c_str(), F_OK), 0) << run_dir << " left behind";
+  }
+}
+
+// A port of the path already taken on loopback: the program that cannot
+// bind it is named with its own error, and nothing is left behind.
+struct TakenPortCase {
+  uint16_t port;
+  const char *program, *its_error;
+};
+void PrintTo(const TakenPortCase &c, std::ostream *os) { *os << "port " << c.port; }
+
+class PortTaken : public Pipeline, public ::testing::WithParamInterface<TakenPortCase> {};
+
+TEST_P(PortTaken, TheProgramThatEndedIsNamed) {
+  const TakenPortCase &c = GetParam();
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(c.port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << c.port;
+  ASSERT_EQ(listen(fd, 4), 0);
+  PipelineRun r({"--duration", "20"});
+  auto status = r.proc->wait_exit(seconds(30));
+  close(fd);
+  ASSERT_TRUE(status.has_value()) << "still running with port " << c.port << " taken";
+  EXPECT_EQ(*status, 1);
+  std::string err = r.proc->err();
+  EXPECT_NE(err.find(std::string("corrections_path: ") + c.program + " ended"), std::string::npos) << err;
+  EXPECT_NE(err.find(c.its_error), std::string::npos) << err;
   EXPECT_TRUE(wait_until([&] { return group_members(r.proc->pid()).empty(); }, seconds(2)))
       << "processes left behind";
 }
+
+INSTANTIATE_TEST_SUITE_P(Ports, PortTaken,
+                         ::testing::Values(TakenPortCase{43030, "msgswitch", "zsock_new_pub() error"},
+                                           TakenPortCase{42101, "str2str", "stream server start error"}),
+                         [](const auto &info) { return info.param.program; });
 
 // A GPS-only recording, made from the GPS + GLONASS one by dropping its
 // GLONASS observation messages (1012).
@@ -228,6 +356,10 @@ TEST_P(GpsOnlyStation, VigildWarnsWhenGlonassAcquisitionIsOn) {
   ASSERT_FALSE(passed.empty()) << out;
   EXPECT_GT(std::stoi(passed[1]), 0);
   EXPECT_EQ(out.find("[4] " + kGlonassObsWarning) != std::string::npos, c.warning) << out;
+  // The report lists each warning with how often it came.
+  size_t report = out.find("== report ==");
+  ASSERT_NE(report, std::string::npos) << out;
+  EXPECT_EQ(out.find(" x [4] " + kGlonassObsWarning, report) != std::string::npos, c.warning) << out;
   EXPECT_TRUE(wait_until([&] { return group_members(r.proc->pid()).empty(); }, seconds(2)))
       << "processes left behind";
 }
