@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,8 +123,15 @@ WaitingFile::WaitingFile() {
   std::string options = "fd=" + std::to_string(fd) + ",rootmode=40000,user_id=0,group_id=0";
   mounted_ = mount("waiting", mount_.c_str(), "fuse", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
   if (mounted_) {
+    const pid_t test = getpid();
     server_ = fork();
-    if (server_ == 0) serve(fd);
+    if (server_ == 0) {
+      // The server keeps the mount namespace, and with it the mount, alive:
+      // it must not outlive a test process that is killed or crashes.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != test) _exit(0);
+      serve(fd);
+    }
   }
   // Only the server holds the connection: when it ends, waiting reads end.
   close(fd);
