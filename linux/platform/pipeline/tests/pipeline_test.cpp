@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -45,16 +46,36 @@ std::vector<std::string> lines_of(const std::string &text) {
   return out;
 }
 
-// Processes still in the script's process group.
-std::vector<pid_t> group_members(pid_t pgid) {
+// Processes still in the script's process group (with getsid: in the
+// session of that id).
+std::vector<pid_t> group_members(pid_t pgid, pid_t (*of)(pid_t) = getpgid) {
   std::vector<pid_t> out;
   DIR *d = opendir("/proc");
   while (dirent *e = d != nullptr ? readdir(d) : nullptr) {
     pid_t pid = std::atoi(e->d_name);
-    if (pid > 0 && getpgid(pid) == pgid) out.push_back(pid);
+    if (pid > 0 && of(pid) == pgid) out.push_back(pid);
   }
   if (d != nullptr) closedir(d);
   return out;
+}
+
+// A child of `parent`, 0 when there is none.
+pid_t child_of(pid_t parent) {
+  DIR *d = opendir("/proc");
+  pid_t found = 0;
+  while (dirent *e = d != nullptr && found == 0 ? readdir(d) : nullptr) {
+    pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = stat.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream rest(stat.substr(end + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) found = pid;
+  }
+  if (d != nullptr) closedir(d);
+  return found;
 }
 
 // The first match of `pattern` in `text`, with its groups; empty when none.
@@ -72,11 +93,15 @@ bool have(const char *program) {
   return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// The run keeps its directory under `tmp`, so that a run killed before its
+// clean-up (as a failing test does) leaves nothing outside the test's own.
 struct PipelineRun {
   TempDir dir;
   std::string report = dir.sub("report");
+  std::string tmp = dir.sub("tmp");
   std::unique_ptr<Process> proc;
-  // On a terminal: through script(1), which gives the run a pty.
+  // On a terminal: through script(1), which gives the run a pty in a session
+  // of its own.
   explicit PipelineRun(std::vector<std::string> extra, bool terminal = false) {
     std::vector<std::string> argv = {source("linux/platform/pipeline/corrections_path"), "--build",
                                      binary_dir(), "--report", report, "--interval", "1"};
@@ -86,8 +111,11 @@ struct PipelineRun {
       for (const auto &a : argv) command += "'" + a + "' ";
       argv = {"script", "-q", "-e", "-c", command, "/dev/null"};
     }
-    proc = std::make_unique<Process>(argv);
+    RunOptions opts;
+    opts.env["TMPDIR"] = tmp;
+    proc = std::make_unique<Process>(argv, opts);
   }
+  bool tmp_empty() const { return std::filesystem::is_empty(tmp); }
 };
 
 class Pipeline : public ::testing::Test {
@@ -191,6 +219,11 @@ TEST_F(Pipeline, OneScreenOnATerminalOneLineASecondPiped) {
   for (bool terminal : {true, false}) {
     SCOPED_TRACE(terminal ? "terminal" : "piped");
     PipelineRun r({"--duration", "8", "--speed", "5"}, terminal);
+    // On a terminal the run is in the session of script's child.
+    pid_t session = 0;
+    if (terminal) {
+      ASSERT_TRUE(wait_until([&] { return (session = child_of(r.proc->pid())) != 0; }, seconds(5)));
+    }
     auto status = r.proc->wait_exit(seconds(40));
     ASSERT_TRUE(status.has_value()) << "still running after 40 s";
     EXPECT_EQ(*status, 0) << r.proc->err();
@@ -218,7 +251,9 @@ TEST_F(Pipeline, OneScreenOnATerminalOneLineASecondPiped) {
       EXPECT_GE(lines, 5) << out;
       EXPECT_FALSE(find(seconds_shown, "caster uploads [1-9]").empty()) << out;
     }
-    EXPECT_TRUE(wait_until([&] { return group_members(r.proc->pid()).empty(); }, seconds(2)))
+    EXPECT_TRUE(wait_until(
+        [&] { return terminal ? group_members(session, getsid).empty() : group_members(r.proc->pid()).empty(); },
+        seconds(2)))
         << "processes left behind";
   }
 }
@@ -306,6 +341,17 @@ TEST_P(PortTaken, TheProgramThatEndedIsNamed) {
   EXPECT_NE(err.find(c.its_error), std::string::npos) << err;
   EXPECT_TRUE(wait_until([&] { return group_members(r.proc->pid()).empty(); }, seconds(2)))
       << "processes left behind";
+}
+
+// A run that fails before it starts anything removes its directory too.
+TEST_F(Pipeline, ARecordingThatIsMissingLeavesNothing) {
+  PipelineRun r({"--file", "/nonexistent/recording.rtcm3"});
+  auto status = r.proc->wait_exit(seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+  EXPECT_NE(r.proc->err().find("no such recording: /nonexistent/recording.rtcm3"), std::string::npos)
+      << r.proc->err();
+  EXPECT_TRUE(r.tmp_empty()) << "the run's directory left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, PortTaken,
