@@ -16,9 +16,14 @@ double seconds_after(gps_week_time a, gps_week_time b) {
 
 // The GPS time of day (s) of a GLONASS observation frame (1009-1012), read
 // from its header: the 27-bit GLONASS time of day in ms that follows the
-// number and the station id. False for any other frame.
+// number and the station id. False for any other frame, and for one whose
+// message is too short for that header: its time would be read from the
+// checksum.
 bool glonass_gps_tod(const uint8_t *frame, size_t len, int leap_s, long *tod) {
-  if (len < 10) return false;
+  constexpr size_t kHeaderBytes = 8;  // the 61-bit header of a 1009-1012
+  if (len < 3 + kHeaderBytes) return false;
+  const size_t body_len = (static_cast<size_t>(frame[1] & 0x03u) << 8) | frame[2];
+  if (body_len < kHeaderBytes || len < 3 + body_len) return false;
   const unsigned number = (static_cast<unsigned>(frame[3]) << 4) | (frame[4] >> 4);
   if (number < 1009 || number > 1012) return false;
   const uint32_t tod_ms = ((static_cast<uint32_t>(frame[6]) << 19) | (static_cast<uint32_t>(frame[7]) << 11) |

@@ -322,6 +322,39 @@ TEST(ReferenceTime, OneEpochFarAheadPutsNoGlonassEpochOnAnotherDay) {
   }
 }
 
+TEST(ReferenceTime, AGlonassFrameTooShortForItsHeaderConfirmsNoEpoch) {
+  // A 1010 of four bytes, its header cut short: where its time of day would
+  // stand is its checksum. A GPS frame of a wrong time, days ahead, at just
+  // the time of day that checksum reads as, must not be followed on it.
+  const uint32_t start = 2 * 86400 + 3600;
+  const int leap = 18;
+  const Bytes cut = rtcm3w::frame({0x3F, 0x20, 0x00, 0x00});
+  const uint32_t tod_ms = ((uint32_t(cut[6]) << 19) | (uint32_t(cut[7]) << 11) | (uint32_t(cut[8]) << 3) |
+                           (cut[9] >> 5)) & 0x7FFFFFFu;
+  const uint32_t wrong = 4 * 86400 + (tod_ms / 1000 + 2 * 86400 - 10800 + leap) % 86400;  // Thursday
+  std::string in;
+  auto add = [&](const Bytes &f) { in.append(f.begin(), f.end()); };
+  for (uint32_t h = 0; h < 4; ++h) {
+    add(gps_frame_at(start + h * 3600, true));
+    add(glonass_frame_at(start + h * 3600, leap));
+    if (h == 1) {
+      add(gps_frame_at(wrong, false));
+      add(cut);
+    }
+  }
+  tsupport::TempDir dir;
+  tsupport::write_file(dir.file("in.rtcm3"), in);
+  auto res = tsupport::run(args({"--input", dir.file("in.rtcm3"), "--week", "2100", "--seconds",
+                                 std::to_string(start), "--leap-seconds", std::to_string(leap)}));
+  ASSERT_EQ(res.status, 0) << res.err;
+  std::vector<uint32_t> glo;
+  for (const JtxFrame &f : tsupport::jtx_parse_all(bytes_of(res.out)))
+    for (size_t i = 0; i < (f.payload.size() - JTX_OBS_HDR_LEN) / JTX_OBS_REC_LEN; ++i)
+      if (f.payload[JTX_OBS_REC(i) + JTX_OBS_REC_CODE] == JTX_CODE_GLO_L1CA)
+        glo.push_back(jtx_get_u32(f.payload.data()) / 1000 - start);
+  EXPECT_EQ(glo, (std::vector<uint32_t>{0, 3600, 7200, 10800}));
+}
+
 TEST(ReferenceTime, TheBiasWindowClosesAsTheEpochsMoveOn) {
   // A 1230 silences the descriptor's biases for two minutes of the stream's
   // own time, not for as long as the given start time stands; also when the
