@@ -26,8 +26,6 @@ void nc_cmdline_error(const char *message, const char *prog, const char *const *
   exit(1);
 }
 
-static void hide_secrets(void);
-
 void nc_parse(int argc, char **argv, const struct option *extra, nc_option_fn take,
               const char *const *main_options, struct nc_options *out) {
   enum { OPT_FILE = 1, OPT_URL, OPT_DEBUG };
@@ -60,37 +58,8 @@ void nc_parse(int argc, char **argv, const struct option *extra, nc_option_fn ta
         }
     }
   }
-  hide_secrets();
   if (out->file == NULL) nc_cmdline_error("Missing file", argv[0], main_options);
   if (out->url == NULL) nc_cmdline_error("Missing url", argv[0], main_options);
-}
-
-static struct {
-  char *arg;
-  enum nc_secret_kind kind;
-} *secrets;
-static size_t n_secrets, cap_secrets;
-
-static void out_of_memory(void) {
-  varda_log(3, "out of memory");
-  exit(1);
-}
-
-/* The copies stay for the whole run, as argv would have. */
-const char *nc_secret(char *arg, enum nc_secret_kind kind) {
-  char *copy = strdup(arg);
-  if (copy == NULL) out_of_memory();
-  if (n_secrets == cap_secrets) {
-    size_t cap = cap_secrets == 0 ? 8 : cap_secrets * 2;
-    void *grown = realloc(secrets, cap * sizeof *secrets);
-    if (grown == NULL) out_of_memory();
-    secrets = grown;
-    cap_secrets = cap;
-  }
-  secrets[n_secrets].arg = arg;
-  secrets[n_secrets].kind = kind;
-  n_secrets++;
-  return copy;
 }
 
 /* The user information of a URL is what comes before the last "@" of its
@@ -107,17 +76,22 @@ static void hide_user_info(char *url) {
   if (at != NULL) memset(authority, '*', (size_t)(at - authority));
 }
 
-static void hide_secrets(void) {
-  for (size_t i = 0; i < n_secrets; i++) {
-    if (secrets[i].kind == NC_SECRET_URL) {
-      hide_user_info(secrets[i].arg);
-    } else {
-      memset(secrets[i].arg, '*', strlen(secrets[i].arg));
-    }
+/* The copy is taken first and stays for the whole run, as argv would
+ * have. The argument is overwritten at once: a program's own option may act
+ * before the parser is done (corrpulld's --get-health waits for its answer
+ * there). */
+const char *nc_secret(char *arg, enum nc_secret_kind kind) {
+  char *copy = strdup(arg);
+  if (copy == NULL) {
+    varda_log(3, "out of memory");
+    exit(1);
   }
-  free(secrets);
-  secrets = NULL;
-  n_secrets = cap_secrets = 0;
+  if (kind == NC_SECRET_URL) {
+    hide_user_info(arg);
+  } else {
+    memset(arg, '*', strlen(arg));
+  }
+  return copy;
 }
 
 int nc_open_fifo(const char *path, int flags) {

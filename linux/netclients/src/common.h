@@ -47,11 +47,11 @@ void nc_parse(int argc, char **argv, const struct option *extra, nc_option_fn ta
 
 /* Option arguments (pointers into argv, as the parser hands them out) that
  * hold credentials: the whole argument, or the user information of a URL.
- * nc_secret returns a copy of `arg` for the program to keep, and before
- * nc_parse returns it overwrites every such argument in argv, so that
- * /proc/<pid>/cmdline (readable by every local user) never shows it while
- * the program runs, not even while its open of a FIFO waits for the other
- * side. */
+ * nc_secret returns a copy of `arg` for the program to keep and overwrites
+ * the argument in argv at once, so that /proc/<pid>/cmdline (readable by
+ * every local user) never shows it while the program runs: not while a
+ * program's own option acts during the parse, nor while its open of a FIFO
+ * waits for the other side. */
 enum nc_secret_kind { NC_SECRET_WHOLE, NC_SECRET_URL };
 const char *nc_secret(char *arg, enum nc_secret_kind kind);
 

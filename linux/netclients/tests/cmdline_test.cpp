@@ -211,4 +211,28 @@ TEST(NetclientsCmdline, CredentialsLeaveTheProcessList) {
   }
 }
 
+// --get-health acts while the parser runs, and its request waits for an
+// answer: by then a URL given before it shows no credentials either.
+TEST(NetclientsCmdline, CredentialsLeaveTheProcessListBeforeTheHealthRequest) {
+  const std::string url_pass = "Url-7Hw2";
+  Sandbox sb;
+  std::string req = sb.var_run + "/aurelis_dl.req", resp = sb.var_run + "/aurelis_dl.resp";
+  ASSERT_EQ(mkfifo(req.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(resp.c_str(), 0600), 0);
+  int req_fd = open(req.c_str(), O_RDWR | O_NONBLOCK);  // a download that never answers
+  tsupport::Process p({prog("corrpulld"), "--url", "http://rover7:" + url_pass + "@127.0.0.1:9/s", "--get-health"},
+                      sb.options());
+  std::string line;
+  auto end = steady_clock::now() + milliseconds(3000);
+  while (line.find('\n') == std::string::npos && steady_clock::now() < end)
+    line += tsupport::read_fd(req_fd, 1, milliseconds(50));
+  ASSERT_EQ(line.rfind("HEALTH ", 0), 0u) << line;
+  std::string cmdline = tsupport::read_file("/proc/" + std::to_string(p.pid()) + "/cmdline");
+  EXPECT_EQ(cmdline.find(url_pass), std::string::npos) << cmdline;
+  EXPECT_NE(cmdline.find("--get-health"), std::string::npos) << cmdline;
+  p.signal(SIGKILL);
+  p.wait_exit(milliseconds(3000));
+  close(req_fd);
+}
+
 }  // namespace

@@ -29,6 +29,8 @@ class EpochFollower {
   bool held_ = false;
   bool held_checked_ = false;  // the GLONASS frame after it has been looked at
   gps_week_time held_gps_ = {0, RTCM2JTX_WEEK_NONE};
+  // GPS time of day of the last GLONASS frame since the last GPS epoch, or -1.
+  long glo_tod_ = -1;
 };
 
 }  // namespace xlate

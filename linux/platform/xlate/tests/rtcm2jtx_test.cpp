@@ -267,7 +267,9 @@ TEST(ReferenceTime, OneEpochFarAheadPutsNoGlonassEpochOnAnotherDay) {
   // time given. One GPS frame of a wrong time, two days ahead, costs the GPS
   // epochs it makes look old, but no GLONASS epoch may follow it onto
   // another day; a real gap of more than half a day in the stream must
-  // still be followed, from its first epoch on.
+  // still be followed, from its first epoch on. A station may send each
+  // epoch's GLONASS frame first: the first GLONASS epoch after a gap then
+  // has no GPS epoch yet to take its day from and is lost, but no more.
   const uint32_t start = 2 * 86400 + 3600;
   const int leap = 18;
   struct Case {
@@ -275,10 +277,14 @@ TEST(ReferenceTime, OneEpochFarAheadPutsNoGlonassEpochOnAnotherDay) {
     std::vector<uint32_t> hours;
     int wrong_after_hour;  // -1: none
     bool every_gps_epoch;
+    bool glonass_first = false;
+    int glonass_lost_hour = -1;  // the GLONASS epoch that cannot come out
   } cases[] = {
       {"a GPS epoch 50 h ahead", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 1, false},
       {"a gap of 30 h", {0, 1, 2, 3, 33, 34, 35, 36}, -1, true},
       {"a gap of 20 h", {0, 1, 2, 3, 23, 24, 25, 26}, -1, true},
+      {"a gap of 20 h, GLONASS first", {0, 1, 2, 3, 23, 24, 25, 26}, -1, true, true, 23},
+      {"a GPS epoch 50 h ahead, GLONASS first", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}, 1, false, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,8 +292,9 @@ TEST(ReferenceTime, OneEpochFarAheadPutsNoGlonassEpochOnAnotherDay) {
     auto add = [&](const Bytes &f) { in.append(f.begin(), f.end()); };
     for (uint32_t h : c.hours) {
       uint32_t tow = start + h * 3600;
-      add(gps_frame_at(tow, true));
-      add(glonass_frame_at(tow, leap));
+      if (c.glonass_first) add(glonass_frame_at(tow, leap));
+      add(gps_frame_at(tow, !c.glonass_first));
+      if (!c.glonass_first) add(glonass_frame_at(tow, leap));
       if (static_cast<int>(h) == c.wrong_after_hour) add(gps_frame_at(tow + 50 * 3600, false));
     }
     tsupport::TempDir dir;
@@ -305,11 +312,47 @@ TEST(ReferenceTime, OneEpochFarAheadPutsNoGlonassEpochOnAnotherDay) {
     }
     std::vector<uint32_t> want;
     for (uint32_t h : c.hours) want.push_back(h * 3600);
-    EXPECT_EQ(glo, want);
+    std::vector<uint32_t> want_glo;
+    for (uint32_t h : c.hours)
+      if (static_cast<int>(h) != c.glonass_lost_hour) want_glo.push_back(h * 3600);
+    EXPECT_EQ(glo, want_glo);
     if (c.every_gps_epoch) {
       EXPECT_EQ(gps, want);
     }
   }
+}
+
+TEST(ReferenceTime, AGlonassFrameTooShortForItsHeaderConfirmsNoEpoch) {
+  // A 1010 of four bytes, its header cut short: where its time of day would
+  // stand is its checksum. A GPS frame of a wrong time, days ahead, at just
+  // the time of day that checksum reads as, must not be followed on it.
+  const uint32_t start = 2 * 86400 + 3600;
+  const int leap = 18;
+  const Bytes cut = rtcm3w::frame({0x3F, 0x20, 0x00, 0x00});
+  const uint32_t tod_ms = ((uint32_t(cut[6]) << 19) | (uint32_t(cut[7]) << 11) | (uint32_t(cut[8]) << 3) |
+                           (cut[9] >> 5)) & 0x7FFFFFFu;
+  const uint32_t wrong = 4 * 86400 + (tod_ms / 1000 + 2 * 86400 - 10800 + leap) % 86400;  // Thursday
+  std::string in;
+  auto add = [&](const Bytes &f) { in.append(f.begin(), f.end()); };
+  for (uint32_t h = 0; h < 4; ++h) {
+    add(gps_frame_at(start + h * 3600, true));
+    add(glonass_frame_at(start + h * 3600, leap));
+    if (h == 1) {
+      add(gps_frame_at(wrong, false));
+      add(cut);
+    }
+  }
+  tsupport::TempDir dir;
+  tsupport::write_file(dir.file("in.rtcm3"), in);
+  auto res = tsupport::run(args({"--input", dir.file("in.rtcm3"), "--week", "2100", "--seconds",
+                                 std::to_string(start), "--leap-seconds", std::to_string(leap)}));
+  ASSERT_EQ(res.status, 0) << res.err;
+  std::vector<uint32_t> glo;
+  for (const JtxFrame &f : tsupport::jtx_parse_all(bytes_of(res.out)))
+    for (size_t i = 0; i < (f.payload.size() - JTX_OBS_HDR_LEN) / JTX_OBS_REC_LEN; ++i)
+      if (f.payload[JTX_OBS_REC(i) + JTX_OBS_REC_CODE] == JTX_CODE_GLO_L1CA)
+        glo.push_back(jtx_get_u32(f.payload.data()) / 1000 - start);
+  EXPECT_EQ(glo, (std::vector<uint32_t>{0, 3600, 7200, 10800}));
 }
 
 TEST(ReferenceTime, TheBiasWindowClosesAsTheEpochsMoveOn) {
